@@ -1,0 +1,250 @@
+#include "terminal.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// What the session leader tells the test: the job's pid once it runs, then
+// what becomes of the job.
+struct Message {
+    int started;  // the job's pid in the first message, 0 after it
+    JobEvent event;
+};
+
+constexpr char resume_command = 'f';
+
+int checked(int result, const char* what)
+{
+    if (result < 0)
+        throw std::runtime_error(std::string(what) + " failed");
+    return result;
+}
+
+bool wait_readable(int fd, int wait_ms)
+{
+    pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, wait_ms) > 0;
+}
+
+void tell(int events, const Message& message)
+{
+    if (write(events, &message, sizeof message) != sizeof message)
+        _exit(1);
+}
+
+// The shell's side, in the forked child: take the terminal, run the program
+// as its foreground job, report what becomes of it, and resume it on request.
+[[noreturn]] void lead_session(const std::string& slave_name, const std::string& program,
+                               TerminalJob::Output output, int commands, int events)
+{
+    setsid();
+    const int tty = open(slave_name.c_str(), O_RDWR | O_CLOEXEC);
+    ioctl(tty, TIOCSCTTY, 0);
+    const int job_signals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
+    for (int sig : job_signals)
+        signal(sig, SIG_IGN);
+    const int out = output == TerminalJob::Output::full
+                        ? open("/dev/full", O_WRONLY | O_CLOEXEC)
+                        : tty;
+
+    const pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        tcsetpgrp(tty, getpid());
+        for (int sig : job_signals)
+            signal(sig, SIG_DFL);
+        const rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        dup2(tty, 0);
+        dup2(out, 1);
+        dup2(tty, 2);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    setpgid(job, job);
+    tcsetpgrp(tty, job);
+    tell(events, {job, {}});
+
+    for (;;) {
+        if (wait_readable(commands, 10)) {
+            char command = 0;
+            if (read(commands, &command, 1) != 1) {  // the test is done with us
+                kill(-job, SIGKILL);
+                waitpid(job, nullptr, 0);
+                _exit(0);
+            }
+            if (command == resume_command) {
+                tcsetpgrp(tty, job);
+                kill(-job, SIGCONT);
+            }
+        }
+        int status = 0;
+        if (waitpid(job, &status, WNOHANG | WUNTRACED) != job)
+            continue;
+        if (WIFSTOPPED(status)) {
+            tcsetpgrp(tty, getpgrp());
+            tell(events, {0, {JobEvent::Kind::stopped, WSTOPSIG(status)}});
+        } else if (WIFEXITED(status)) {
+            tell(events, {0, {JobEvent::Kind::exited, WEXITSTATUS(status)}});
+            _exit(0);
+        } else if (WIFSIGNALED(status)) {
+            tell(events, {0, {JobEvent::Kind::killed, WTERMSIG(status)}});
+            _exit(0);
+        }
+    }
+}
+
+}  // namespace
+
+bool same_settings(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+TerminalJob::TerminalJob(const std::string& program, Output output)
+{
+    master_ = checked(posix_openpt(O_RDWR | O_NOCTTY), "posix_openpt");
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    checked(grantpt(master_), "grantpt");
+    checked(unlockpt(master_), "unlockpt");
+    const std::string slave_name = ptsname(master_);
+    slave_ = checked(open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC), "open pty");
+    checked(tcgetattr(slave_, &initial_), "tcgetattr");
+
+    int command_pipe[2];
+    int event_pipe[2];
+    checked(pipe2(command_pipe, O_CLOEXEC), "pipe2");
+    checked(pipe2(event_pipe, O_CLOEXEC), "pipe2");
+
+    leader_ = checked(fork(), "fork");
+    if (leader_ == 0) {
+        close(master_);
+        close(slave_);
+        close(command_pipe[1]);
+        close(event_pipe[0]);
+        lead_session(slave_name, program, output, command_pipe[0], event_pipe[1]);
+    }
+    close(command_pipe[0]);
+    close(event_pipe[1]);
+    commands_ = command_pipe[1];
+    events_ = event_pipe[0];
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+
+    Message started{};
+    if (!wait_readable(events_, 5000) ||
+        read(events_, &started, sizeof started) != sizeof started || started.started <= 0)
+        throw std::runtime_error("the job did not start");
+    job_ = started.started;
+}
+
+TerminalJob::~TerminalJob()
+{
+    close(commands_);  // the leader ends the job and itself
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (waitpid(leader_, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(-job_, SIGKILL);
+            kill(leader_, SIGKILL);
+            waitpid(leader_, nullptr, 0);
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    close(events_);
+    close(slave_);
+    close(master_);
+}
+
+termios TerminalJob::settings() const
+{
+    termios now{};
+    tcgetattr(slave_, &now);
+    return now;
+}
+
+bool TerminalJob::wait_for_settings(const std::function<bool(const termios&)>& wanted,
+                                    Bound bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!wanted(settings())) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        read_screen(5);
+    }
+    return true;
+}
+
+void TerminalJob::read_screen(int wait_ms)
+{
+    if (!wait_readable(master_, wait_ms))
+        return;
+    char bytes[4096];
+    ssize_t got;
+    while ((got = read(master_, bytes, sizeof bytes)) > 0)
+        screen_.append(bytes, static_cast<size_t>(got));
+}
+
+bool TerminalJob::wait_for_screen(const std::string& text, Bound bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (screen_.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        read_screen(10);
+    }
+    return true;
+}
+
+void TerminalJob::type(const std::string& keys)
+{
+    if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+        throw std::runtime_error("typing at the terminal failed");
+}
+
+int TerminalJob::unread_input() const
+{
+    int count = 0;
+    ioctl(slave_, FIONREAD, &count);
+    return count;
+}
+
+JobEvent TerminalJob::wait_for_event(Bound bound)
+{
+    Message message{};
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        read_screen(0);
+        if (wait_readable(events_, 10)) {
+            if (read(events_, &message, sizeof message) != sizeof message)
+                return {};
+            read_screen(0);
+            return message.event;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return {};
+    }
+}
+
+void TerminalJob::send(int signal)
+{
+    kill(job_, signal);
+}
+
+void TerminalJob::resume_in_foreground()
+{
+    if (write(commands_, &resume_command, 1) != 1)
+        throw std::runtime_error("the session leader is gone");
+}

@@ -1,0 +1,65 @@
+// A pseudo-terminal with a program running in it as the foreground job, as an
+// interactive shell runs one: a session leader owns the terminal and starts
+// the program in a process group of its own, takes the terminal back when the
+// job stops, and gives it back on "fg". The test plays the user at the
+// keyboard and reads the screen. Every wait is bounded.
+#ifndef PHONEBOOK_TESTS_TERMINAL_H
+#define PHONEBOOK_TESTS_TERMINAL_H
+
+#include <functional>
+#include <string>
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include "process.h"
+
+// What became of the job.
+struct JobEvent {
+    enum class Kind { none, exited, killed, stopped };
+    Kind kind = Kind::none;
+    int value = 0;  // exit status, or the signal that ended or stopped it
+};
+
+bool same_settings(const termios& a, const termios& b);
+
+class TerminalJob {
+public:
+    enum class Output { terminal, full };  // where the job's standard output goes
+
+    explicit TerminalJob(const std::string& program, Output output = Output::terminal);
+    ~TerminalJob();
+    TerminalJob(const TerminalJob&) = delete;
+    TerminalJob& operator=(const TerminalJob&) = delete;
+
+    // The terminal's settings as they were before the job started, and now.
+    const termios& initial_settings() const { return initial_; }
+    termios settings() const;
+    bool wait_for_settings(const std::function<bool(const termios&)>& wanted, Bound bound);
+
+    // Everything written to the terminal so far.
+    const std::string& screen() const { return screen_; }
+    bool wait_for_screen(const std::string& text, Bound bound);
+
+    void type(const std::string& keys);
+    // Bytes typed at the terminal that nobody has read.
+    int unread_input() const;
+
+    JobEvent wait_for_event(Bound bound);
+    void send(int signal);
+    void resume_in_foreground();
+
+private:
+    void read_screen(int wait_ms);
+
+    int master_ = -1;
+    int slave_ = -1;     // the test's own handle on the terminal, for its settings
+    int commands_ = -1;  // to the session leader
+    int events_ = -1;    // from the session leader
+    pid_t leader_ = -1;
+    pid_t job_ = -1;
+    termios initial_{};
+    std::string screen_;
+};
+
+#endif
