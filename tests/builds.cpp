@@ -64,9 +64,12 @@ Build posix_build()
 
 Build windows_build()
 {
-    Build build{"Windows", {PHONEBOOK_WINE, PHONEBOOK_WINDOWS_PROGRAM},
+    Build build{"Windows",
+                {PHONEBOOK_WINE, PHONEBOOK_WINDOWS_PROGRAM},
                 {"WINEPREFIX=" PHONEBOOK_WINEPREFIX, "WINEDEBUG=-all"},
-                "\r\n", 60s, ""};
+                "\r\n",
+                60s,
+                ""};
     if (std::string(PHONEBOOK_WINDOWS_PROGRAM).empty())
         build.missing = "phonebook.exe is not built: " PHONEBOOK_WINDOWS_MISSING;
     else if (access(PHONEBOOK_WINDOWS_PROGRAM, X_OK) != 0)

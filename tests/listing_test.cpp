@@ -19,11 +19,19 @@ const std::vector<Build>& builds()
     return all;
 }
 
-void skip_if_missing(const Build& build)
-{
-    if (!build.missing.empty())
-        GTEST_SKIP() << build.name << " build not run: " << build.missing;
-}
+// A test run on each build, with a case of its own; skipped for a build that
+// cannot run here.
+template <typename Case>
+class EachBuild : public testing::TestWithParam<std::tuple<Build, Case>> {
+protected:
+    void SetUp() override
+    {
+        if (!build().missing.empty())
+            GTEST_SKIP() << build().name << " build not run: " << build().missing;
+    }
+    const Build& build() const { return std::get<0>(this->GetParam()); }
+    const Case& scenario() const { return std::get<1>(this->GetParam()); }
+};
 
 // The listing, then nothing on POSIX, or the command processor's pause prompt
 // on Windows, whose words depend on its language.
@@ -61,17 +69,14 @@ const Invocation invocations[] = {
     {"NoLocale", {}, {"LANG=", "LC_ALL=", "LC_CTYPE="}},
 };
 
-class ArgumentsAndEnvironment
-    : public testing::TestWithParam<std::tuple<Build, Invocation>> {};
+using ArgumentsAndEnvironment = EachBuild<Invocation>;
 
 TEST_P(ArgumentsAndEnvironment, ChangeNothing)
 {
-    const auto& [build, invocation] = GetParam();
-    skip_if_missing(build);
     Options options;
-    options.args = invocation.args;
-    options.env = invocation.env;
-    expect_listing(build, build.run(options));
+    options.args = scenario().args;
+    options.env = scenario().env;
+    expect_listing(build(), build().run(options));
 }
 
 INSTANTIATE_TEST_SUITE_P(Listing, ArgumentsAndEnvironment,
@@ -94,15 +99,13 @@ void PrintTo(const Unwritable& unwritable, std::ostream* os)
     *os << unwritable.name;
 }
 
-class UnwritableOutput : public testing::TestWithParam<std::tuple<Build, Unwritable>> {};
+using UnwritableOutput = EachBuild<Unwritable>;
 
 TEST_P(UnwritableOutput, EndsWithOneLineOnStandardErrorAndStatusOne)
 {
-    const auto& [build, unwritable] = GetParam();
-    skip_if_missing(build);
     Options options;
-    options.out = unwritable.out;
-    const Outcome outcome = build.run(options);
+    options.out = scenario().out;
+    const Outcome outcome = build().run(options);
 
     ASSERT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.signal, 0);
@@ -115,8 +118,7 @@ TEST_P(UnwritableOutput, EndsWithOneLineOnStandardErrorAndStatusOne)
 INSTANTIATE_TEST_SUITE_P(Listing, UnwritableOutput,
                          testing::Combine(testing::ValuesIn(builds()),
                                           testing::Values(Unwritable{"Full", Stream::full()},
-                                                          Unwritable{"Closed",
-                                                                     Stream::closed()})),
+                                                          Unwritable{"Closed", Stream::closed()})),
                          [](const auto& info) {
                              return std::get<0>(info.param).name + "_" +
                                     std::get<1>(info.param).name;

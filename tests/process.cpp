@@ -76,24 +76,24 @@ Process::Process(const std::vector<std::string>& command, const Options& options
     const Stream* streams[3] = {&options.in, &options.out, &options.err};
     for (int n = 0; n < 3; ++n) {
         switch (streams[n]->kind) {
-        case Stream::Kind::captured: {
-            int fds[2];
-            checked(pipe2(fds, O_CLOEXEC), "pipe2");
-            parent_side[n] = n == 0 ? fds[1] : fds[0];
-            child_side[n] = n == 0 ? fds[0] : fds[1];
-            break;
-        }
-        case Stream::Kind::null:
-            child_side[n] = checked(open("/dev/null", O_RDWR | O_CLOEXEC), "open /dev/null");
-            break;
-        case Stream::Kind::full:
-            child_side[n] = checked(open("/dev/full", O_WRONLY | O_CLOEXEC), "open /dev/full");
-            break;
-        case Stream::Kind::closed:
-            break;
-        case Stream::Kind::fd:
-            child_side[n] = streams[n]->fd;
-            break;
+            case Stream::Kind::captured: {
+                int fds[2];
+                checked(pipe2(fds, O_CLOEXEC), "pipe2");
+                parent_side[n] = n == 0 ? fds[1] : fds[0];
+                child_side[n] = n == 0 ? fds[0] : fds[1];
+                break;
+            }
+            case Stream::Kind::null:
+                child_side[n] = checked(open("/dev/null", O_RDWR | O_CLOEXEC), "open /dev/null");
+                break;
+            case Stream::Kind::full:
+                child_side[n] = checked(open("/dev/full", O_WRONLY | O_CLOEXEC), "open /dev/full");
+                break;
+            case Stream::Kind::closed:
+                break;
+            case Stream::Kind::fd:
+                child_side[n] = streams[n]->fd;
+                break;
         }
     }
 

@@ -54,9 +54,8 @@ void tell(int events, const Message& message)
     const int job_signals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
     for (int sig : job_signals)
         signal(sig, SIG_IGN);
-    const int out = output == TerminalJob::Output::full
-                        ? open("/dev/full", O_WRONLY | O_CLOEXEC)
-                        : tty;
+    const int out =
+        output == TerminalJob::Output::full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : tty;
 
     const pid_t job = fork();
     if (job == 0) {
@@ -175,8 +174,7 @@ termios TerminalJob::settings() const
     return now;
 }
 
-bool TerminalJob::wait_for_settings(const std::function<bool(const termios&)>& wanted,
-                                    Bound bound)
+bool TerminalJob::wait_for_settings(const std::function<bool(const termios&)>& wanted, Bound bound)
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!wanted(settings())) {

@@ -11,8 +11,8 @@
 namespace {
 
 // The DLLs that every Windows installation has.
-const std::set<std::string> system_dlls = {"kernel32.dll", "msvcrt.dll", "ntdll.dll",
-                                           "user32.dll", "advapi32.dll", "ucrtbase.dll"};
+const std::set<std::string> system_dlls = {"kernel32.dll", "msvcrt.dll",   "ntdll.dll",
+                                           "user32.dll",   "advapi32.dll", "ucrtbase.dll"};
 
 std::string lower(std::string s)
 {
