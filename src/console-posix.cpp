@@ -22,6 +22,8 @@ namespace {
 // first byte at once; bytes that arrive within this time belong to the key.
 constexpr int key_tail_ms = 50;
 
+constexpr char prompt[] = "Press any key to continue . . . ";
+
 // The terminal as found, and as set for the wait. Both are written before any
 // handler that reads them is installed.
 termios found;
@@ -32,6 +34,14 @@ constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int signal_count = sizeof ending_signals / sizeof ending_signals[0];
 struct sigaction before_ending[signal_count];
 struct sigaction before_suspend;
+
+// write(2) rather than stdio: this is also called from a signal handler.
+void show_prompt()
+{
+    if (write(STDERR_FILENO, prompt, sizeof prompt - 1) < 0) {
+        // Nowhere to show it; the wait goes on all the same.
+    }
+}
 
 void set_handler(int sig, void (*handler)(int))
 {
@@ -53,7 +63,8 @@ void on_ending_signal(int sig)
 }
 
 // Ctrl-Z: put the terminal back while stopped; once continued, wait on
-// without echo.
+// without echo, under the prompt again, since the shell has written its
+// job messages since.
 void on_suspend(int)
 {
     const int saved_errno = errno;
@@ -68,6 +79,7 @@ void on_suspend(int)
 
     set_handler(SIGTSTP, on_suspend);
     tcsetattr(STDIN_FILENO, TCSANOW, &waiting);
+    show_prompt();
     errno = saved_errno;
 }
 
@@ -147,7 +159,7 @@ void wait_for_key()
     waiting.c_cc[VTIME] = 0;
 
     enter_wait();
-    std::fputs("Press any key to continue . . . ", stderr);
+    show_prompt();
     read_key();
     leave_wait();
     std::fputc('\n', stderr);

@@ -68,11 +68,11 @@ bool waiting_for_key(const termios& t)
     return (t.c_lflag & (ICANON | ECHO)) == 0;
 }
 
-// The text on the terminal after the prompt: no echo, just the prompt's own
-// line end.
+// The text on the terminal after the last prompt: with no echo, just the
+// prompt's own line end.
 std::string after_prompt(const TerminalJob& job)
 {
-    const size_t at = job.screen().find(prompt);
+    const size_t at = job.screen().rfind(prompt);
     return at == std::string::npos ? "<no prompt>" : job.screen().substr(at + prompt.size());
 }
 
@@ -176,6 +176,7 @@ TEST(InTerminal, CtrlZRestoresTerminalWhileStoppedAndResumedWaitGoesOn)
 
     job.resume_in_foreground();
     ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting again";
+    ASSERT_TRUE(job.wait_for_screen(prompt + prompt, 5s)) << "no prompt again: " << job.screen();
     EXPECT_EQ(job.wait_for_event(300ms).kind, JobEvent::Kind::none) << "did not wait on";
     job.type("y");
     const JobEvent end = job.wait_for_event(5s);
