@@ -18,8 +18,6 @@ constexpr const char* listing =
     "潮砚\t6239014\n"
     "潮砚\t13970264851\n";
 
-}  // namespace
-
 std::string to_gbk(const std::string& utf8)
 {
     iconv_t convert = iconv_open("GBK", "UTF-8");
@@ -38,6 +36,8 @@ std::string to_gbk(const std::string& utf8)
     out.resize(out.size() - to_left);
     return out;
 }
+
+}  // namespace
 
 std::string expected_listing(const std::string& line_end)
 {

@@ -27,8 +27,6 @@ Build windows_build();
 // The listing the program writes, in GBK, its line feeds as `line_end`.
 std::string expected_listing(const std::string& line_end = "\n");
 
-std::string to_gbk(const std::string& utf8);
-
 inline void PrintTo(const Build& build, std::ostream* os)
 {
     *os << build.name;

@@ -202,20 +202,13 @@ TEST(InTerminal, WaitsAfterFailedOutputAndEndsWithStatusOne)
 // its end. (It is no controlling terminal here, so no hang-up signal comes.)
 TEST(InTerminal, VanishedTerminalEndsTheWait)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
-
+    const Pty pty = open_pty();
     Options options;
-    options.in = Stream::of(slave);
+    options.in = Stream::of(pty.slave);
     Process program({PHONEBOOK_PROGRAM}, options);
-    close(slave);
+    close(pty.slave);
     ASSERT_TRUE(program.wait_for_err(prompt, 5s));
-    close(master);
+    close(pty.master);
     const Outcome outcome = program.finish(5s);
     ASSERT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.exit_code, 0);

@@ -33,6 +33,11 @@ protected:
     const Case& scenario() const { return std::get<1>(this->GetParam()); }
 };
 
+// Names a test of EachBuild: Posix_Bare, Windows_Full, ...
+const auto build_and_case_name = [](const auto& info) {
+    return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+};
+
 // The listing, then nothing on POSIX, or the command processor's pause prompt
 // on Windows, whose words depend on its language.
 void expect_listing(const Build& build, const Outcome& outcome)
@@ -82,10 +87,7 @@ TEST_P(ArgumentsAndEnvironment, ChangeNothing)
 INSTANTIATE_TEST_SUITE_P(Listing, ArgumentsAndEnvironment,
                          testing::Combine(testing::ValuesIn(builds()),
                                           testing::ValuesIn(invocations)),
-                         [](const auto& info) {
-                             return std::get<0>(info.param).name + "_" +
-                                    std::get<1>(info.param).name;
-                         });
+                         build_and_case_name);
 
 // Standard output that cannot take the listing: a failure, said on standard
 // error, never a crash or a hang.
@@ -119,10 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Listing, UnwritableOutput,
                          testing::Combine(testing::ValuesIn(builds()),
                                           testing::Values(Unwritable{"Full", Stream::full()},
                                                           Unwritable{"Closed", Stream::closed()})),
-                         [](const auto& info) {
-                             return std::get<0>(info.param).name + "_" +
-                                    std::get<1>(info.param).name;
-                         });
+                         build_and_case_name);
 
 // A socket of packets keeps every write apart, so it shows where the
 // flushes fall: the whole book and the first looked-up line go out together,

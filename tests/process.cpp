@@ -12,14 +12,14 @@
 
 extern char** environ;
 
-namespace {
-
 int checked(int result, const char* what)
 {
     if (result < 0)
         throw std::runtime_error(std::string(what) + " failed");
     return result;
 }
+
+namespace {
 
 // The test's environment with `overrides` put in place of, or beside, its own.
 std::vector<std::string> environment_with(const std::vector<std::string>& overrides)
@@ -138,15 +138,20 @@ Process::Process(const std::vector<std::string>& command, const Options& options
 
 Process::~Process()
 {
-    if (pid_ > 0) {
-        kill(-pid_, SIGKILL);
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0)
+        kill_child();
     for (int fd : {out_, err_}) {
         if (fd >= 0)
             close(fd);
     }
+}
+
+void Process::kill_child()
+{
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }
 
 void Process::drain()
@@ -200,10 +205,7 @@ Outcome Process::finish(Bound bound)
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!collect(10)) {
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(-pid_, SIGKILL);
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
+            kill_child();
             outcome_.timed_out = true;
             drain();
             break;

@@ -13,6 +13,9 @@
 using namespace std::chrono_literals;
 using Bound = std::chrono::milliseconds;
 
+// Returns `result`, or throws when a system call failed (returned < 0).
+int checked(int result, const char* what);
+
 // Where one standard stream of the child goes.
 struct Stream {
     enum class Kind { captured, null, full, closed, fd };
@@ -57,6 +60,7 @@ public:
 private:
     bool collect(int wait_ms);  // true once the child has ended
     void drain();
+    void kill_child();  // with whatever it started, and reaps it
 
     pid_t pid_ = -1;
     int out_ = -1;

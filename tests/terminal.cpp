@@ -24,13 +24,6 @@ struct Message {
 
 constexpr char resume_command = 'f';
 
-int checked(int result, const char* what)
-{
-    if (result < 0)
-        throw std::runtime_error(std::string(what) + " failed");
-    return result;
-}
-
 bool wait_readable(int fd, int wait_ms)
 {
     pollfd p = {fd, POLLIN, 0};
@@ -113,14 +106,21 @@ bool same_settings(const termios& a, const termios& b)
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
+Pty open_pty()
+{
+    const int master = checked(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt");
+    checked(grantpt(master), "grantpt");
+    checked(unlockpt(master), "unlockpt");
+    const std::string name = ptsname(master);
+    const int slave = checked(open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC), "open pty");
+    return {master, slave, name};
+}
+
 TerminalJob::TerminalJob(const std::string& program, Output output)
 {
-    master_ = checked(posix_openpt(O_RDWR | O_NOCTTY), "posix_openpt");
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    checked(grantpt(master_), "grantpt");
-    checked(unlockpt(master_), "unlockpt");
-    const std::string slave_name = ptsname(master_);
-    slave_ = checked(open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC), "open pty");
+    const Pty pty = open_pty();
+    master_ = pty.master;
+    slave_ = pty.slave;
     checked(tcgetattr(slave_, &initial_), "tcgetattr");
 
     int command_pipe[2];
@@ -134,7 +134,7 @@ TerminalJob::TerminalJob(const std::string& program, Output output)
         close(slave_);
         close(command_pipe[1]);
         close(event_pipe[0]);
-        lead_session(slave_name, program, output, command_pipe[0], event_pipe[1]);
+        lead_session(pty.slave_name, program, output, command_pipe[0], event_pipe[1]);
     }
     close(command_pipe[0]);
     close(event_pipe[1]);

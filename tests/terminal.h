@@ -23,6 +23,15 @@ struct JobEvent {
 
 bool same_settings(const termios& a, const termios& b);
 
+// A new pseudo-terminal: the master end, and the terminal end opened without
+// making it anyone's controlling terminal. Both close on exec.
+struct Pty {
+    int master;
+    int slave;
+    std::string slave_name;
+};
+Pty open_pty();
+
 class TerminalJob {
 public:
     enum class Output { terminal, full };  // where the job's standard output goes
