@@ -1,18 +1,29 @@
 // Waiting for a key on POSIX, where the shell has no "pause".
 //
-// With a terminal on standard input: prompt on standard error, switch the
-// terminal to non-canonical mode without echo, take one whole key, and put
-// the terminal back exactly as it was found. Signals that end or stop the
-// program put it back too. Without a terminal there is no one to wait for,
-// and nothing is read, so input meant for someone else stays where it is.
+// It waits only where a person at the program's own terminal can answer:
+// standard input is the controlling terminal, and the program is its
+// foreground job. Then it switches the terminal to non-canonical mode without
+// echo, prompts on standard error, takes one whole key, and puts the terminal
+// back as it was found. Anywhere else it reads nothing, so input meant for
+// someone else stays where it is.
+//
+// Job control is honoured as by any program that reads the terminal: in the
+// background it stops until it is brought to the foreground, Ctrl-Z stops it
+// with the terminal put back, and the signals that end a program end it, with
+// the terminal put back first where the program had changed it.
+//
+// The signal handlers only take a note. The signals are blocked everywhere
+// except inside the one call that waits for the key (and while stopped), so
+// all terminal work happens here in plain, ordered code, and no handler can
+// interrupt another.
 
 #include "console.h"
 
 #include <cerrno>
-#include <cstdio>
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,143 +35,246 @@ constexpr int key_tail_ms = 50;
 
 constexpr char prompt[] = "Press any key to continue . . . ";
 
-// The terminal as found, and as set for the wait. Both are written before any
-// handler that reads them is installed.
-termios found;
-termios waiting;
+// Signals that end the program; SIGPIPE comes from a prompt that nobody reads.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// Every signal that gets a handler while waiting.
+constexpr int noted_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGCONT};
+constexpr int noted_count = sizeof noted_signals / sizeof noted_signals[0];
 
-// Signals that end the program, and what was in place for them before.
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int signal_count = sizeof ending_signals / sizeof ending_signals[0];
-struct sigaction before_ending[signal_count];
-struct sigaction before_suspend;
+// The notes the handlers take.
+volatile sig_atomic_t ending = 0;     // the first ending signal that came
+volatile sig_atomic_t suspended = 0;  // Ctrl-Z
+volatile sig_atomic_t continued = 0;  // SIGCONT: the program ran on after a stop
 
-// write(2) rather than stdio: this is also called from a signal handler.
-void show_prompt()
+void note(int sig)
 {
-    if (write(STDERR_FILENO, prompt, sizeof prompt - 1) < 0) {
+    if (sig == SIGTSTP)
+        suspended = 1;
+    else if (sig == SIGCONT)
+        continued = 1;
+    else if (ending == 0)
+        ending = sig;
+}
+
+bool foreground()
+{
+    return tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
+// The signals' handlers and mask while waiting, and what they were before.
+class Signals {
+public:
+    Signals()
+    {
+        sigset_t noted;
+        sigemptyset(&noted);
+        for (int sig : noted_signals)
+            sigaddset(&noted, sig);
+        sigprocmask(SIG_BLOCK, &noted, &found_mask_);
+        sigprocmask(SIG_SETMASK, nullptr, &blocked_);
+
+        // Inside the wait, the mask as found: what the caller blocked stays
+        // blocked. SIGCONT is let through, so that a resumed wait sees it.
+        waiting_ = found_mask_;
+        sigdelset(&waiting_, SIGCONT);
+
+        struct sigaction action = {};
+        action.sa_handler = note;
+        action.sa_mask = noted;
+        for (int n = 0; n < noted_count; ++n) {
+            sigaction(noted_signals[n], nullptr, &found_[n]);
+            // A signal ignored from the start (nohup, a parent's trap '' INT)
+            // stays ignored. SIGCONT continues the program all the same.
+            if (found_[n].sa_handler != SIG_IGN || noted_signals[n] == SIGCONT)
+                sigaction(noted_signals[n], &action, nullptr);
+        }
+    }
+
+    ~Signals()
+    {
+        for (int n = 0; n < noted_count; ++n)
+            sigaction(noted_signals[n], &found_[n], nullptr);
+        sigprocmask(SIG_SETMASK, &found_mask_, nullptr);
+    }
+
+    Signals(const Signals&) = delete;
+    Signals& operator=(const Signals&) = delete;
+
+    // Waits until `fd` has input, with the signals let through: the one place
+    // where a handler can run. As pselect: -1 and EINTR once a note is taken.
+    int wait_readable(int fd) const
+    {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(fd, &readable);
+        return pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &waiting_);
+    }
+
+    // Whether `sig`, sent to stop the program, would stop it: not when it is
+    // ignored or blocked, as the terminal itself sees it.
+    bool can_stop_by(int sig) const
+    {
+        struct sigaction now;
+        sigaction(sig, nullptr, &now);
+        return now.sa_handler != SIG_IGN && !sigismember(&found_mask_, sig);
+    }
+
+    // Sends `sig` to `whom` (as kill does: 0 for the whole process group) and
+    // stops the program by its default action, as job control does; returns
+    // once the program is continued. False when nothing stopped it: a stop
+    // signal to an orphaned process group is dropped.
+    bool stop_by(int sig, pid_t whom)
+    {
+        struct sigaction stopping = {};
+        stopping.sa_handler = SIG_DFL;
+        struct sigaction before;
+        sigaction(sig, &stopping, &before);
+        continued = 0;
+        kill(whom, sig);  // pending while blocked, and merged with one already pending
+
+        sigset_t while_stopped = waiting_;
+        sigdelset(&while_stopped, sig);
+        sigprocmask(SIG_SETMASK, &while_stopped, nullptr);  // stops here until continued
+        sigprocmask(SIG_SETMASK, &blocked_, nullptr);
+
+        sigaction(sig, &before, nullptr);
+        suspended = 0;  // a Ctrl-Z that came meanwhile asked for this same stop
+        return continued != 0;
+    }
+
+    // Ends the program by `sig`, as it would have ended without a handler.
+    [[noreturn]] void end_by(int sig)
+    {
+        struct sigaction ending_action = {};
+        ending_action.sa_handler = SIG_DFL;
+        sigaction(sig, &ending_action, nullptr);
+        raise(sig);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        _exit(128 + sig);  // not reached: the signal ends the program first
+    }
+
+private:
+    sigset_t found_mask_;
+    sigset_t blocked_;
+    sigset_t waiting_;
+    struct sigaction found_[noted_count];
+};
+
+// The terminal's wait mode, set only while the program is the foreground job,
+// and put back only where the program set it.
+class Terminal {
+public:
+    // Non-canonical mode without echo, from the settings as they are now.
+    void enter()
+    {
+        if (tcgetattr(STDIN_FILENO, &found_) != 0)
+            return;
+        termios waiting = found_;
+        waiting.c_lflag &= ~(ICANON | ECHO);
+        waiting.c_cc[VMIN] = 1;
+        waiting.c_cc[VTIME] = 0;
+        changed_ = tcsetattr(STDIN_FILENO, TCSANOW, &waiting) == 0;
+    }
+
+    bool changed() const { return changed_; }
+
+    // `when` TCSAFLUSH also drops whatever of the key is still unread.
+    void restore(int when = TCSANOW)
+    {
+        if (changed_ && foreground())
+            tcsetattr(STDIN_FILENO, when, &found_);
+        changed_ = false;
+    }
+
+    // The shell has taken the terminal, and with it what the program set.
+    void forget() { changed_ = false; }
+
+private:
+    termios found_{};
+    bool changed_ = false;
+};
+
+// write(2), unbuffered and with SIGPIPE still blocked: a prompt that nobody
+// reads ends the program through the note, in order.
+void write_err(const char* text, size_t size)
+{
+    if (write(STDERR_FILENO, text, size) < 0) {
         // Nowhere to show it; the wait goes on all the same.
     }
 }
 
-void set_handler(int sig, void (*handler)(int))
-{
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
-}
-
-// Ctrl-C and the like: put the terminal back, then end by the same signal, as
-// the program would have without a handler. The signal stays blocked while the
-// handler runs and arrives, now with its default action, as it returns.
-void on_ending_signal(int sig)
-{
-    tcsetattr(STDIN_FILENO, TCSANOW, &found);
-    set_handler(sig, SIG_DFL);
-    raise(sig);
-}
-
-// Ctrl-Z: put the terminal back while stopped; once continued, wait on
-// without echo, under the prompt again, since the shell has written its
-// job messages since.
-void on_suspend(int)
-{
-    const int saved_errno = errno;
-    tcsetattr(STDIN_FILENO, TCSANOW, &found);
-
-    set_handler(SIGTSTP, SIG_DFL);
-    sigset_t suspend;
-    sigemptyset(&suspend);
-    sigaddset(&suspend, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &suspend, nullptr);
-    raise(SIGTSTP);  // stops here until continued
-
-    set_handler(SIGTSTP, on_suspend);
-    tcsetattr(STDIN_FILENO, TCSANOW, &waiting);
-    show_prompt();
-    errno = saved_errno;
-}
-
-sigset_t guarded_signals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : ending_signals)
-        sigaddset(&set, sig);
-    sigaddset(&set, SIGTSTP);
-    return set;
-}
-
-// Installs a handler unless the signal is ignored: a program started under
-// nohup, or in the background by a non-interactive shell, keeps ignoring it.
-void take_over(int sig, void (*handler)(int), struct sigaction& before)
-{
-    sigaction(sig, nullptr, &before);
-    if (before.sa_handler != SIG_IGN)
-        set_handler(sig, handler);
-}
-
-// Both switches run with the guarded signals blocked, so that no handler
-// sees the terminal and the handlers half changed.
-void enter_wait()
-{
-    const sigset_t guarded = guarded_signals();
-    sigset_t mask;
-    sigprocmask(SIG_BLOCK, &guarded, &mask);
-    for (int n = 0; n < signal_count; ++n)
-        take_over(ending_signals[n], on_ending_signal, before_ending[n]);
-    take_over(SIGTSTP, on_suspend, before_suspend);
-    tcsetattr(STDIN_FILENO, TCSANOW, &waiting);
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
-}
-
-void leave_wait()
-{
-    const sigset_t guarded = guarded_signals();
-    sigset_t mask;
-    sigprocmask(SIG_BLOCK, &guarded, &mask);
-    // TCSAFLUSH drops whatever of the key is still unread.
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &found);
-    for (int n = 0; n < signal_count; ++n)
-        sigaction(ending_signals[n], &before_ending[n], nullptr);
-    sigaction(SIGTSTP, &before_suspend, nullptr);
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
-}
-
-// Waits for one key press and takes all of its bytes. A read error or a
-// terminal that has gone away ends the wait as a key would.
-void read_key()
+// Takes one whole key. False when there was nothing to take after all
+// (O_NONBLOCK on a spurious wake-up): wait on. A read error or the end of
+// input ends the wait as a key would.
+bool take_key()
 {
     char bytes[64];
-    ssize_t got;
-    do
-        got = read(STDIN_FILENO, bytes, sizeof bytes);
-    while (got < 0 && errno == EINTR);
+    const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return false;
     if (got <= 0)
-        return;
+        return true;
 
     pollfd terminal = {STDIN_FILENO, POLLIN, 0};
     while (poll(&terminal, 1, key_tail_ms) > 0 && (terminal.revents & POLLIN) &&
            read(STDIN_FILENO, bytes, sizeof bytes) > 0) {
     }
+    return true;
 }
 
 }  // namespace
 
 void wait_for_key()
 {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &found) != 0)
+    // Only the controlling terminal connects the program to a person's
+    // keyboard and to job control; any other input is left alone.
+    const pid_t session = getsid(0);
+    if (session < 0 || tcgetsid(STDIN_FILENO) != session)
         return;
-    waiting = found;
-    waiting.c_lflag &= ~(ICANON | ECHO);
-    waiting.c_cc[VMIN] = 1;
-    waiting.c_cc[VTIME] = 0;
 
-    enter_wait();
-    show_prompt();
-    read_key();
-    leave_wait();
-    std::fputc('\n', stderr);
+    Signals signals;
+    Terminal terminal;
+    bool prompt_due = true;
+    bool prompted = false;
+    for (;;) {
+        if (ending != 0) {
+            terminal.restore();
+            signals.end_by(ending);
+        }
+        if (suspended != 0) {
+            terminal.restore();
+            // Ctrl-Z reached the whole job already; this stops the program.
+            if (signals.stop_by(SIGTSTP, getpid()))
+                prompt_due = true;  // the shell has written its job messages since
+            continue;
+        }
+        if (!foreground()) {
+            // In the background: stop the job until it is brought to the
+            // foreground, as a read of the terminal would. Where nothing can
+            // stop it, there is no one to wait for.
+            terminal.forget();
+            if (!signals.can_stop_by(SIGTTIN) || !signals.stop_by(SIGTTIN, 0))
+                break;
+            prompt_due = true;
+            continue;
+        }
+        if (!terminal.changed())
+            terminal.enter();
+        if (prompt_due) {
+            write_err(prompt, sizeof prompt - 1);
+            prompt_due = false;
+            prompted = true;
+        }
+        const int ready = signals.wait_readable(STDIN_FILENO);
+        if (ready < 0 && errno != EINTR)
+            break;  // no way to wait here
+        if (ready > 0 && take_key())
+            break;
+    }
+    terminal.restore(TCSAFLUSH);
+    if (prompted)
+        write_err("\n", 1);
 }

@@ -4,9 +4,13 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "builds.h"
@@ -96,7 +100,7 @@ TEST(InTerminal, ShowsListingAndPromptThenWaitsForOneKey)
 // left for the shell to read after the program.
 struct Key {
     const char* name;
-    std::string bytes;
+    std::vector<std::string> pieces;  // typed some milliseconds apart, as a slow line sends them
 };
 
 void PrintTo(const Key& key, std::ostream* os)
@@ -110,7 +114,10 @@ TEST_P(TakesWholeKey, LeavingNothingUnread)
 {
     TerminalJob job(PHONEBOOK_PROGRAM);
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
-    job.type(GetParam().bytes);
+    for (const std::string& piece : GetParam().pieces) {
+        job.type(piece);
+        std::this_thread::sleep_for(15ms);
+    }
     const JobEvent end = job.wait_for_event(5s);
     EXPECT_EQ(end.kind, JobEvent::Kind::exited);
     EXPECT_EQ(end.value, 0);
@@ -120,10 +127,11 @@ TEST_P(TakesWholeKey, LeavingNothingUnread)
 }
 
 INSTANTIATE_TEST_SUITE_P(InTerminal, TakesWholeKey,
-                         testing::Values(Key{"Enter", "\r"}, Key{"ArrowUp", "\x1b[A"},
-                                         Key{"F5", "\x1b[15~"},
-                                         Key{"Utf8Character", "\xE6\xBD\xAE"},
-                                         Key{"GbkCharacter", "\xB3\xB1"}),
+                         testing::Values(Key{"Enter", {"\r"}}, Key{"ArrowUp", {"\x1b[A"}},
+                                         Key{"ArrowUpInPieces", {"\x1b", "[A"}},
+                                         Key{"F5", {"\x1b[15~"}},
+                                         Key{"Utf8Character", {"\xE6\xBD\xAE"}},
+                                         Key{"GbkCharacter", {"\xB3\xB1"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A signal that ends the program while it waits: the terminal is put back,
@@ -160,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(InTerminal, EndedWhileWaiting,
                          testing::Values(Ending{"CtrlC", "\x03", SIGINT},
                                          Ending{"CtrlBackslash", "\x1c", SIGQUIT},
                                          Ending{"Terminate", "", SIGTERM},
-                                         Ending{"HangUp", "", SIGHUP}),
+                                         Ending{"HangUp", "", SIGHUP},
+                                         Ending{"BrokenPipe", "", SIGPIPE}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InTerminal, CtrlZRestoresTerminalWhileStoppedAndResumedWaitGoesOn)
@@ -178,6 +187,15 @@ TEST(InTerminal, CtrlZRestoresTerminalWhileStoppedAndResumedWaitGoesOn)
     ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting again";
     ASSERT_TRUE(job.wait_for_screen(prompt + prompt, 5s)) << "no prompt again: " << job.screen();
     EXPECT_EQ(job.wait_for_event(300ms).kind, JobEvent::Kind::none) << "did not wait on";
+
+    job.type("\x1a");  // and once more, after the first resumption
+    const JobEvent second_stop = job.wait_for_event(5s);
+    ASSERT_EQ(second_stop.kind, JobEvent::Kind::stopped);
+    EXPECT_EQ(second_stop.value, SIGTSTP);
+    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+    job.resume_in_foreground();
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting again";
+    EXPECT_EQ(job.wait_for_event(300ms).kind, JobEvent::Kind::none) << "did not wait on";
     job.type("y");
     const JobEvent end = job.wait_for_event(5s);
     EXPECT_EQ(end.kind, JobEvent::Kind::exited);
@@ -189,7 +207,9 @@ TEST(InTerminal, CtrlZRestoresTerminalWhileStoppedAndResumedWaitGoesOn)
 // Output that failed is said before the prompt, and the wait still comes.
 TEST(InTerminal, WaitsAfterFailedOutputAndEndsWithStatusOne)
 {
-    TerminalJob job(PHONEBOOK_PROGRAM, TerminalJob::Output::full);
+    JobSetup setup;
+    setup.out = JobSetup::Output::full;
+    TerminalJob job(PHONEBOOK_PROGRAM, setup);
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
     EXPECT_NE(job.screen().find("standard output\r\n"), std::string::npos) << job.screen();
     job.type("x");
@@ -198,21 +218,236 @@ TEST(InTerminal, WaitsAfterFailedOutputAndEndsWithStatusOne)
     EXPECT_EQ(end.value, 1);
 }
 
-// A terminal that goes away mid-wait ends the wait, and the run goes on to
-// its end. (It is no controlling terminal here, so no hang-up signal comes.)
-TEST(InTerminal, VanishedTerminalEndsTheWait)
+// A terminal that hangs up mid-wait ends the wait, and the run goes on to its
+// end. (The session leader here outlives the hang-up; a shell that passes
+// SIGHUP on instead ends the program as HangUp above does.)
+TEST(InTerminal, HangUpEndsTheWait)
+{
+    TerminalJob job(PHONEBOOK_PROGRAM);
+    ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    job.hang_up();
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 0);
+}
+
+// A terminal that is not the program's controlling terminal connects it to
+// no one's keyboard: no Ctrl-C, no job control. It neither waits nor reads,
+// nor changes the terminal, and a line typed ahead is left for its reader.
+TEST(InTerminal, OtherThanTheControllingTerminalIsLeftAlone)
 {
     const Pty pty = open_pty();
+    termios found{};
+    ASSERT_EQ(tcgetattr(pty.slave, &found), 0);
+    const std::string typed_ahead = "typed ahead\n";
+    ASSERT_EQ(write(pty.master, typed_ahead.data(), typed_ahead.size()),
+              static_cast<ssize_t>(typed_ahead.size()));
+
     Options options;
     options.in = Stream::of(pty.slave);
-    Process program({PHONEBOOK_PROGRAM}, options);
-    close(pty.slave);
-    ASSERT_TRUE(program.wait_for_err(prompt, 5s));
-    close(pty.master);
-    const Outcome outcome = program.finish(5s);
+    const Outcome outcome = posix_build().run(options);
     ASSERT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.out, expected_listing());
+    EXPECT_EQ(outcome.err, "") << "prompted";
+
+    int unread = 0;
+    ioctl(pty.slave, FIONREAD, &unread);
+    EXPECT_EQ(unread, static_cast<int>(typed_ahead.size()));
+    termios now{};
+    ASSERT_EQ(tcgetattr(pty.slave, &now), 0);
+    EXPECT_TRUE(same_settings(now, found));
+    close(pty.slave);
+    close(pty.master);
 }
+
+// Job control, as a shell drives it. Each case is what the user and the
+// shell do, step by step, and how the job ends; in every case the terminal
+// is left as found.
+struct Step {
+    enum class Do { wait, type, stop, fg, bg, kill, prompts } what;
+    std::string keys;  // for type
+    int value = 0;     // the prompts on screen, or a signal
+};
+
+// The program waits for a key, with `shown` prompts on the screen so far.
+Step waiting(int shown)
+{
+    return {Step::Do::wait, "", shown};
+}
+Step typing(const std::string& keys)
+{
+    return {Step::Do::type, keys};
+}
+// The job stops by `signal`, the terminal as found while it is stopped.
+Step stopped(int signal)
+{
+    return {Step::Do::stop, "", signal};
+}
+const Step fg = {Step::Do::fg, "", 0};
+const Step bg = {Step::Do::bg, "", 0};
+// What the shell's kill does to a job: the signal, then SIGCONT, so that a
+// stopped job sees it.
+Step killing(int signal)
+{
+    return {Step::Do::kill, "", signal};
+}
+// Exactly `shown` prompts on the screen so far.
+Step prompts(int shown)
+{
+    return {Step::Do::prompts, "", shown};
+}
+
+const std::string ctrl_z = "\x1a";
+
+struct JobCase {
+    const char* name;
+    JobSetup setup;
+    std::vector<Step> steps;
+    JobEvent end;
+    int unread = 0;  // bytes typed for the shell, left for it
+};
+
+void PrintTo(const JobCase& job_case, std::ostream* os)
+{
+    *os << job_case.name;
+}
+
+JobSetup started(JobSetup::Start start, std::vector<int> ignored = {})
+{
+    JobSetup setup;
+    setup.start = start;
+    setup.ignored = std::move(ignored);
+    return setup;
+}
+
+JobSetup with_input_nonblocking()
+{
+    JobSetup setup;
+    setup.nonblocking = true;
+    return setup;
+}
+
+JobSetup with_errors_to_nobody()
+{
+    JobSetup setup;
+    setup.err = JobSetup::Output::broken_pipe;
+    return setup;
+}
+
+int count_prompts(const TerminalJob& job)
+{
+    int count = 0;
+    for (size_t at = job.screen().find(prompt); at != std::string::npos;
+         at = job.screen().find(prompt, at + 1))
+        ++count;
+    return count;
+}
+
+void take(const Step& step, TerminalJob& job)
+{
+    switch (step.what) {
+        case Step::Do::wait:
+            ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting";
+            ASSERT_EQ(job.wait_for_event(300ms).kind, JobEvent::Kind::none) << "did not wait";
+            EXPECT_EQ(count_prompts(job), step.value) << job.screen();
+            break;
+        case Step::Do::type:
+            job.type(step.keys);
+            break;
+        case Step::Do::stop: {
+            const JobEvent event = job.wait_for_event(5s);
+            ASSERT_EQ(event.kind, JobEvent::Kind::stopped);
+            EXPECT_EQ(event.value, step.value);
+            EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+            break;
+        }
+        case Step::Do::fg:
+            job.resume_in_foreground();
+            break;
+        case Step::Do::bg:
+            job.resume_in_background();
+            break;
+        case Step::Do::kill:
+            job.send(step.value);
+            job.send(SIGCONT);
+            break;
+        case Step::Do::prompts:
+            EXPECT_EQ(count_prompts(job), step.value) << job.screen();
+            break;
+    }
+}
+
+class UnderJobControl : public testing::TestWithParam<JobCase> {};
+
+TEST_P(UnderJobControl, EndsAsAskedWithTheTerminalAsFound)
+{
+    const JobCase& job_case = GetParam();
+    TerminalJob job(PHONEBOOK_PROGRAM, job_case.setup);
+    for (const Step& step : job_case.steps) {
+        take(step, job);
+        if (HasFatalFailure())
+            return;
+    }
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, job_case.end.kind);
+    EXPECT_EQ(end.value, job_case.end.value);
+    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+    EXPECT_EQ(job.unread_input(), job_case.unread);
+    if (end.kind == JobEvent::Kind::exited && count_prompts(job) > 0) {
+        EXPECT_EQ(after_prompt(job), "\r\n") << "echoed";
+    }
+}
+
+using Start = JobSetup::Start;
+const JobEvent exited = {JobEvent::Kind::exited, 0};
+JobEvent killed_by(int signal)
+{
+    return {JobEvent::Kind::killed, signal};
+}
+
+const JobCase job_cases[] = {
+    {"KillOfStoppedJob",
+     {},
+     {waiting(1), typing(ctrl_z), stopped(SIGTSTP), typing("ls\r"), killing(SIGTERM)},
+     killed_by(SIGTERM),
+     3},
+    {"InterruptOfStoppedJob",
+     {},
+     {waiting(1), typing(ctrl_z), stopped(SIGTSTP), killing(SIGINT)},
+     killed_by(SIGINT)},
+    {"KillOfBackgroundJob",
+     started(Start::background),
+     {stopped(SIGTTIN), typing("ls\r"), killing(SIGTERM)},
+     killed_by(SIGTERM),
+     3},
+    {"StartedInBackgroundThenFg",
+     started(Start::background),
+     {stopped(SIGTTIN), prompts(0), fg, waiting(1), typing("x")},
+     exited},
+    {"CtrlZThenBgThenFg",
+     {},
+     {waiting(1), typing(ctrl_z), stopped(SIGTSTP), bg, stopped(SIGTTIN), fg, waiting(2),
+      typing("x")},
+     exited},
+    {"InBackgroundWithTtouIgnored",
+     started(Start::background, {SIGTTOU}),
+     {stopped(SIGTTIN), fg, waiting(1), typing("x")},
+     exited},
+    {"InBackgroundWithTtinIgnored", started(Start::background, {SIGTTIN}), {}, exited},
+    {"CtrlCIgnoredByParent",
+     started(Start::foreground, {SIGINT}),
+     {waiting(1), typing("\x03"), waiting(1), typing("x")},
+     exited},
+    {"CtrlZInOrphanedGroup",
+     started(Start::orphaned),
+     {waiting(1), typing(ctrl_z), waiting(1), typing("x")},
+     exited},
+    {"NonBlockingInput", with_input_nonblocking(), {waiting(1), typing("x")}, exited},
+    {"PromptNobodyReads", with_errors_to_nobody(), {}, killed_by(SIGPIPE)},
+};
+
+INSTANTIATE_TEST_SUITE_P(InTerminal, UnderJobControl, testing::ValuesIn(job_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -23,6 +23,7 @@ struct Message {
 };
 
 constexpr char resume_command = 'f';
+constexpr char background_command = 'b';
 
 bool wait_readable(int fd, int wait_ms)
 {
@@ -36,50 +37,80 @@ void tell(int events, const Message& message)
         _exit(1);
 }
 
+// Where one output stream of the job goes.
+int output_fd(JobSetup::Output output, int tty)
+{
+    switch (output) {
+        case JobSetup::Output::full:
+            return open("/dev/full", O_WRONLY | O_CLOEXEC);
+        case JobSetup::Output::broken_pipe: {
+            int fds[2];
+            if (pipe2(fds, O_CLOEXEC) != 0)
+                _exit(1);
+            close(fds[0]);
+            return fds[1];
+        }
+        case JobSetup::Output::terminal:
+            break;
+    }
+    return tty;
+}
+
 // The shell's side, in the forked child: take the terminal, run the program
-// as its foreground job, report what becomes of it, and resume it on request.
+// as a job, report what becomes of it, and resume it on request. It outlives
+// a hang-up of the terminal, so as to tell what became of the job.
 [[noreturn]] void lead_session(const std::string& slave_name, const std::string& program,
-                               TerminalJob::Output output, int commands, int events)
+                               const JobSetup& setup, int commands, int events)
 {
     setsid();
     const int tty = open(slave_name.c_str(), O_RDWR | O_CLOEXEC);
     ioctl(tty, TIOCSCTTY, 0);
-    const int job_signals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
-    for (int sig : job_signals)
+    const int shell_signals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP};
+    for (int sig : shell_signals)
         signal(sig, SIG_IGN);
-    const int out =
-        output == TerminalJob::Output::full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : tty;
+    const int out = output_fd(setup.out, tty);
+    const int err = output_fd(setup.err, tty);
+    const bool own_group = setup.start != JobSetup::Start::orphaned;
+    const bool in_front = setup.start == JobSetup::Start::foreground;
 
     const pid_t job = fork();
     if (job == 0) {
-        setpgid(0, 0);
-        tcsetpgrp(tty, getpid());
-        for (int sig : job_signals)
+        if (own_group)
+            setpgid(0, 0);
+        if (own_group && in_front)
+            tcsetpgrp(tty, getpid());
+        for (int sig : shell_signals)
             signal(sig, SIG_DFL);
+        for (int sig : setup.ignored)
+            signal(sig, SIG_IGN);
+        if (setup.nonblocking)
+            fcntl(tty, F_SETFL, fcntl(tty, F_GETFL) | O_NONBLOCK);
         const rlimit no_core = {0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         dup2(tty, 0);
         dup2(out, 1);
-        dup2(tty, 2);
+        dup2(err, 2);
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    setpgid(job, job);
-    tcsetpgrp(tty, job);
+    if (own_group)
+        setpgid(job, job);
+    if (own_group && in_front)
+        tcsetpgrp(tty, job);
     tell(events, {job, {}});
 
     for (;;) {
         if (wait_readable(commands, 10)) {
             char command = 0;
             if (read(commands, &command, 1) != 1) {  // the test is done with us
-                kill(-job, SIGKILL);
+                kill(job, SIGKILL);
                 waitpid(job, nullptr, 0);
                 _exit(0);
             }
-            if (command == resume_command) {
+            if (command == resume_command)
                 tcsetpgrp(tty, job);
+            if (command == resume_command || command == background_command)
                 kill(-job, SIGCONT);
-            }
         }
         int status = 0;
         if (waitpid(job, &status, WNOHANG | WUNTRACED) != job)
@@ -116,7 +147,7 @@ Pty open_pty()
     return {master, slave, name};
 }
 
-TerminalJob::TerminalJob(const std::string& program, Output output)
+TerminalJob::TerminalJob(const std::string& program, const JobSetup& setup)
 {
     const Pty pty = open_pty();
     master_ = pty.master;
@@ -134,7 +165,7 @@ TerminalJob::TerminalJob(const std::string& program, Output output)
         close(slave_);
         close(command_pipe[1]);
         close(event_pipe[0]);
-        lead_session(pty.slave_name, program, output, command_pipe[0], event_pipe[1]);
+        lead_session(pty.slave_name, program, setup, command_pipe[0], event_pipe[1]);
     }
     close(command_pipe[0]);
     close(event_pipe[1]);
@@ -155,7 +186,7 @@ TerminalJob::~TerminalJob()
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (waitpid(leader_, nullptr, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(-job_, SIGKILL);
+            kill(job_, SIGKILL);
             kill(leader_, SIGKILL);
             waitpid(leader_, nullptr, 0);
             break;
@@ -164,7 +195,8 @@ TerminalJob::~TerminalJob()
     }
     close(events_);
     close(slave_);
-    close(master_);
+    if (master_ >= 0)
+        close(master_);
 }
 
 termios TerminalJob::settings() const
@@ -187,7 +219,7 @@ bool TerminalJob::wait_for_settings(const std::function<bool(const termios&)>& w
 
 void TerminalJob::read_screen(int wait_ms)
 {
-    if (!wait_readable(master_, wait_ms))
+    if (master_ < 0 || !wait_readable(master_, wait_ms))
         return;
     char bytes[4096];
     ssize_t got;
@@ -214,9 +246,21 @@ void TerminalJob::type(const std::string& keys)
 
 int TerminalJob::unread_input() const
 {
+    // In canonical mode the count leaves out a line not yet ended.
+    const termios now = settings();
+    termios counting = now;
+    counting.c_lflag &= ~ICANON;
+    tcsetattr(slave_, TCSANOW, &counting);
     int count = 0;
     ioctl(slave_, FIONREAD, &count);
+    tcsetattr(slave_, TCSANOW, &now);
     return count;
+}
+
+void TerminalJob::hang_up()
+{
+    close(master_);
+    master_ = -1;
 }
 
 JobEvent TerminalJob::wait_for_event(Bound bound)
@@ -243,6 +287,16 @@ void TerminalJob::send(int signal)
 
 void TerminalJob::resume_in_foreground()
 {
-    if (write(commands_, &resume_command, 1) != 1)
+    command(resume_command);
+}
+
+void TerminalJob::resume_in_background()
+{
+    command(background_command);
+}
+
+void TerminalJob::command(char what)
+{
+    if (write(commands_, &what, 1) != 1)
         throw std::runtime_error("the session leader is gone");
 }

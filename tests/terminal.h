@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 #include <termios.h>
@@ -32,11 +33,25 @@ struct Pty {
 };
 Pty open_pty();
 
+// How the job is started, and with what.
+struct JobSetup {
+    enum class Start {
+        foreground,  // as a shell runs a command
+        background,  // as with "&": the shell keeps the terminal
+        orphaned,    // in the session leader's group, as after "exec" from a login shell
+    };
+    enum class Output { terminal, full, broken_pipe };  // /dev/full; a pipe nobody reads
+
+    Start start = Start::foreground;
+    Output out = Output::terminal;
+    Output err = Output::terminal;
+    std::vector<int> ignored;  // signals ignored from the start, as a parent's trap '' leaves them
+    bool nonblocking = false;  // O_NONBLOCK set on the terminal's open file
+};
+
 class TerminalJob {
 public:
-    enum class Output { terminal, full };  // where the job's standard output goes
-
-    explicit TerminalJob(const std::string& program, Output output = Output::terminal);
+    explicit TerminalJob(const std::string& program, const JobSetup& setup = {});
     ~TerminalJob();
     TerminalJob(const TerminalJob&) = delete;
     TerminalJob& operator=(const TerminalJob&) = delete;
@@ -51,15 +66,21 @@ public:
     bool wait_for_screen(const std::string& text, Bound bound);
 
     void type(const std::string& keys);
-    // Bytes typed at the terminal that nobody has read.
+    // Bytes typed at the terminal that nobody has read, whole lines or not.
+    // Only while the job is stopped or done: it switches the mode to count.
     int unread_input() const;
+    // The far end goes away, as when a terminal window is closed.
+    void hang_up();
 
     JobEvent wait_for_event(Bound bound);
     void send(int signal);
+    // What "fg" and "bg" do: continue the job, with the terminal or without.
     void resume_in_foreground();
+    void resume_in_background();
 
 private:
     void read_screen(int wait_ms);
+    void command(char what);  // to the session leader
 
     int master_ = -1;
     int slave_ = -1;     // the test's own handle on the terminal, for its settings
