@@ -167,11 +167,13 @@ private:
 // and put back only where the program set it.
 class Terminal {
 public:
-    // Non-canonical mode without echo, from the settings as they are now.
+    // Non-canonical mode without echo, made from the settings as first found;
+    // once more after a stop, in case the shell has put its own back.
     void enter()
     {
-        if (tcgetattr(STDIN_FILENO, &found_) != 0)
+        if (!found_read_ && tcgetattr(STDIN_FILENO, &found_) != 0)
             return;
+        found_read_ = true;
         termios waiting = found_;
         waiting.c_lflag &= ~(ICANON | ECHO);
         waiting.c_cc[VMIN] = 1;
@@ -194,6 +196,7 @@ public:
 
 private:
     termios found_{};
+    bool found_read_ = false;
     bool changed_ = false;
 };
 
@@ -247,8 +250,7 @@ void wait_for_key()
         if (suspended != 0) {
             terminal.restore();
             // Ctrl-Z reached the whole job already; this stops the program.
-            if (signals.stop_by(SIGTSTP, getpid()))
-                prompt_due = true;  // the shell has written its job messages since
+            signals.stop_by(SIGTSTP, getpid());
             continue;
         }
         if (!foreground()) {
@@ -258,10 +260,15 @@ void wait_for_key()
             terminal.forget();
             if (!signals.can_stop_by(SIGTTIN) || !signals.stop_by(SIGTTIN, 0))
                 break;
-            prompt_due = true;
             continue;
         }
-        if (!terminal.changed())
+        if (continued != 0) {
+            // Stopped and continued: the shell has had the terminal since, and
+            // has written its job messages under the prompt.
+            continued = 0;
+            prompt_due = true;
+        }
+        if (prompt_due || !terminal.changed())
             terminal.enter();
         if (prompt_due) {
             write_err(prompt, sizeof prompt - 1);
