@@ -35,9 +35,8 @@ constexpr int key_tail_ms = 50;
 
 constexpr char prompt[] = "Press any key to continue . . . ";
 
-// Signals that end the program; SIGPIPE comes from a prompt that nobody reads.
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-// Every signal that gets a handler while waiting.
+// The signals that get a handler while waiting: those that end the program
+// (SIGPIPE comes from a prompt that nobody reads), Ctrl-Z, and SIGCONT.
 constexpr int noted_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGCONT};
 constexpr int noted_count = sizeof noted_signals / sizeof noted_signals[0];
 
