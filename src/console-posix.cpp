@@ -128,8 +128,12 @@ public:
         stopping.sa_handler = SIG_DFL;
         struct sigaction before;
         sigaction(sig, &stopping, &before);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        sigprocmask(SIG_BLOCK, &only, nullptr);
         continued = 0;
-        kill(whom, sig);  // pending while blocked, and merged with one already pending
+        kill(whom, sig);  // pending until let through, merged with one already pending
 
         sigset_t while_stopped = waiting_;
         sigdelset(&while_stopped, sig);
