@@ -18,11 +18,9 @@ Build this_build()
 std::string pause_output(const Options& options)
 {
     // The command processor that system() runs is the one %ComSpec% names.
-    char comspec[MAX_PATH] = "cmd.exe";
+    char comspec[MAX_PATH];
     const DWORD length = GetEnvironmentVariableA("ComSpec", comspec, sizeof comspec);
-    if (length == 0 || length >= sizeof comspec)
-        comspec[0] = '\0';
-    const std::string processor = comspec[0] ? comspec : "cmd.exe";
+    const std::string processor = length > 0 && length < sizeof comspec ? comspec : "cmd.exe";
 
     Options alone;
     alone.env = options.env;
