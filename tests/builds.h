@@ -1,4 +1,8 @@
-// The builds of the program that the tests run, and what each must write.
+// The program that this test runner was built with, and what it must write.
+//
+// builds-posix.cpp and builds-win32.cpp say how each platform's build runs
+// and what its wait for a key writes; builds.cpp holds the listing, which is
+// the same everywhere but for its line ends.
 #ifndef PHONEBOOK_TESTS_BUILDS_H
 #define PHONEBOOK_TESTS_BUILDS_H
 
@@ -9,27 +13,42 @@
 #include "process.h"
 
 struct Build {
-    std::string name;
     std::vector<std::string> command;  // how to start it
-    std::vector<std::string> env;      // what it needs in its environment
     std::string line_end;              // how a line feed leaves the process
     Bound bound;                       // how long one run may take
-    std::string missing;               // why it cannot run here, if it cannot
 
     Outcome run(Options options = {}) const;
 };
 
-// The program built for this machine.
+// The program built beside this test runner: build/phonebook on POSIX,
+// phonebook.exe on Windows.
+Build this_build();
+// On a POSIX runner the same build, by the name the terminal tests use.
 Build posix_build();
-// phonebook.exe, cross-built with MinGW-w64 and run under Wine.
-Build windows_build();
 
 // The listing the program writes, in GBK, its line feeds as `line_end`.
 std::string expected_listing(const std::string& line_end = "\n");
 
-inline void PrintTo(const Build& build, std::ostream* os)
+// What the wait for a key writes to standard output after the listing, for
+// a run with these options. On Windows that is whatever the command
+// processor's own "pause" writes under the same standard input and
+// environment, run alone: its words depend on the system's language. On
+// POSIX nothing: the prompt goes to standard error, and only to a terminal.
+std::string pause_output(const Options& options);
+
+// Each kind of standard output that cannot take the listing, on this platform.
+struct Unwritable {
+    const char* name;
+    Stream out;
+};
+std::vector<Unwritable> unwritable_outputs();
+
+inline void PrintTo(const Unwritable& unwritable, std::ostream* os)
 {
-    *os << build.name;
+    *os << unwritable.name;
 }
+
+// UTF-8 text as GBK bytes, converted by the system's own tables.
+std::string to_gbk(const std::string& utf8);
 
 #endif

@@ -1,14 +1,19 @@
 // Runs a program as a child process with its standard streams set up as a
 // test needs them, and collects what it wrote and how it ended. Every wait is
-// bounded: a child that outlives its bound is killed and reported as such.
+// bounded: a child that outlives its bound is killed, with whatever it
+// started, and reported as such.
+//
+// process-posix.cpp and process-win32.cpp start, watch and kill the child on
+// each platform; process.cpp holds the bounded waits that both share.
 #ifndef PHONEBOOK_TESTS_PROCESS_H
 #define PHONEBOOK_TESTS_PROCESS_H
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 using namespace std::chrono_literals;
 using Bound = std::chrono::milliseconds;
@@ -18,17 +23,27 @@ int checked(int result, const char* what);
 
 // Where one standard stream of the child goes.
 struct Stream {
-    enum class Kind { captured, null, full, closed, fd };
+    enum class Kind { captured, packets, null, full, closed, broken, handle };
     Kind kind;
-    int fd = -1;
+    std::intptr_t handle = -1;
 
-    static Stream captured() { return {Kind::captured}; }  // a pipe the test reads
-    static Stream null() { return {Kind::null}; }          // /dev/null
-    static Stream full() { return {Kind::full}; }          // /dev/full: every write fails
+    // A pipe the test reads; as standard input, one that ends at once.
+    static Stream captured() { return {Kind::captured}; }
+    // Output only: captured, with each write the child makes kept apart
+    // (Outcome::writes): a socket of packets, or a message-mode named pipe.
+    static Stream packets() { return {Kind::packets}; }
+    static Stream null() { return {Kind::null}; }  // /dev/null, or NUL
+    // /dev/full, where every write fails. POSIX only: Windows has no such device.
+    static Stream full() { return {Kind::full}; }
     static Stream closed() { return {Kind::closed}; }
-    static Stream of(int fd) { return {Kind::fd, fd}; }  // a descriptor of the test's
+    // Output only: a pipe whose reading end is closed before the child starts.
+    static Stream broken() { return {Kind::broken}; }
+    // A descriptor of the test's own (on Windows a HANDLE), lent to the child.
+    static Stream of(std::intptr_t handle) { return {Kind::handle, handle}; }
 };
 
+// The command, arguments and environment are narrow strings as the platform's
+// C runtime hands them to main(): bytes on POSIX, the ANSI code page on Windows.
 struct Options {
     std::vector<std::string> args;  // after the command itself
     std::vector<std::string> env;   // "NAME=value", on top of the test's own environment
@@ -40,8 +55,9 @@ struct Options {
 struct Outcome {
     std::string out;
     std::string err;
-    int exit_code = -1;  // when it exited
-    int signal = 0;      // when a signal ended it
+    std::vector<std::size_t> writes;  // the size of each write to a Stream::packets() output
+    int exit_code = -1;               // when it exited
+    int signal = 0;                   // when a signal ended it (POSIX)
     bool timed_out = false;
 };
 
@@ -58,13 +74,15 @@ public:
     Outcome finish(Bound bound);
 
 private:
-    bool collect(int wait_ms);  // true once the child has ended
-    void drain();
-    void kill_child();  // with whatever it started, and reaps it
+    struct Child;  // the platform's handles on the running child
 
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
+    // Collects what the child wrote, waiting up to `wait` for it to end;
+    // true once it has ended and its outcome is in.
+    bool collect(Bound wait);
+    // Kills the child with whatever it started, and collects what is left.
+    void kill();
+
+    std::unique_ptr<Child> child_;
     Outcome outcome_;
 };
 
