@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <sys/select.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -53,6 +54,11 @@ void note(int sig)
         continued = 1;
     else if (ending == 0)
         ending = sig;
+}
+
+bool noted()
+{
+    return ending != 0 || suspended != 0 || continued != 0;
 }
 
 bool foreground()
@@ -101,12 +107,19 @@ public:
 
     // Waits until `fd` has input, with the signals let through: the one place
     // where a handler can run. As pselect: -1 and EINTR once a note is taken.
+    // A signal that came together with the input (Ctrl-C, then more keys) is
+    // let through as well, so that it is noted before the input is read.
     int wait_readable(int fd) const
     {
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(fd, &readable);
-        return pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &waiting_);
+        const int ready = pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &waiting_);
+        if (ready > 0) {
+            sigprocmask(SIG_SETMASK, &waiting_, nullptr);
+            sigprocmask(SIG_SETMASK, &blocked_, nullptr);
+        }
+        return ready;
     }
 
     // Whether `sig`, sent to stop the program, would stop it: not when it is
@@ -141,7 +154,6 @@ public:
         sigprocmask(SIG_SETMASK, &blocked_, nullptr);
 
         sigaction(sig, &before, nullptr);
-        suspended = 0;  // a Ctrl-Z that came meanwhile asked for this same stop
         return continued != 0;
     }
 
@@ -212,9 +224,17 @@ void write_err(const char* text, size_t size)
     }
 }
 
-// Takes one whole key. False when there was nothing to take after all
-// (O_NONBLOCK on a spurious wake-up): wait on. A read error or the end of
-// input ends the wait as a key would.
+long long monotonic_ms()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// Takes one whole key: its first bytes, and what follows within the key's
+// time, however fast keys keep coming. False when there was nothing to take
+// after all (O_NONBLOCK on a spurious wake-up): wait on. A read error or the
+// end of input ends the wait as a key would.
 bool take_key()
 {
     char bytes[64];
@@ -224,9 +244,12 @@ bool take_key()
     if (got <= 0)
         return true;
 
-    pollfd terminal = {STDIN_FILENO, POLLIN, 0};
-    while (poll(&terminal, 1, key_tail_ms) > 0 && (terminal.revents & POLLIN) &&
-           read(STDIN_FILENO, bytes, sizeof bytes) > 0) {
+    const long long deadline = monotonic_ms() + key_tail_ms;
+    for (long long left = key_tail_ms; left > 0; left = deadline - monotonic_ms()) {
+        pollfd terminal = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&terminal, 1, static_cast<int>(left)) <= 0 || !(terminal.revents & POLLIN) ||
+            read(STDIN_FILENO, bytes, sizeof bytes) <= 0)
+            break;
     }
     return true;
 }
@@ -251,12 +274,16 @@ void wait_for_key()
             signals.end_by(ending);
         }
         if (suspended != 0) {
+            suspended = 0;
             terminal.restore();
             // Ctrl-Z reached the whole job already; this stops the program.
             signals.stop_by(SIGTSTP, getpid());
             continue;
         }
-        if (!foreground()) {
+        const pid_t front = tcgetpgrp(STDIN_FILENO);
+        if (front < 0)
+            break;  // the terminal has hung up
+        if (front != getpgrp()) {
             // In the background: stop the job until it is brought to the
             // foreground, as a read of the terminal would. Where nothing can
             // stop it, there is no one to wait for.
@@ -281,10 +308,10 @@ void wait_for_key()
         const int ready = signals.wait_readable(STDIN_FILENO);
         if (ready < 0 && errno != EINTR)
             break;  // no way to wait here
-        if (ready > 0 && take_key())
+        if (ready > 0 && !noted() && take_key())
             break;
     }
     terminal.restore(TCSAFLUSH);
-    if (prompted)
-        write_err("\n", 1);
+    if (prompted && foreground())
+        write_err("\n", 1);  // the prompt's line ends; from the background, not the shell's
 }

@@ -265,9 +265,9 @@ TEST(InTerminal, OtherThanTheControllingTerminalIsLeftAlone)
 // shell do, step by step, and how the job ends; in every case the terminal
 // is left as found.
 struct Step {
-    enum class Do { wait, type, stop, fg, bg, kill, prompts } what;
+    enum class Do { wait, type, pause, stop, reset, fg, bg, send, kill, prompts } what;
     std::string keys;  // for type
-    int value = 0;     // the prompts on screen, or a signal
+    int value = 0;     // the prompts on screen, a signal, or milliseconds
 };
 
 // The program waits for a key, with `shown` prompts on the screen so far.
@@ -279,13 +279,24 @@ Step typing(const std::string& keys)
 {
     return {Step::Do::type, keys};
 }
-// The job stops by `signal`, the terminal as found while it is stopped.
+Step pausing(int ms)
+{
+    return {Step::Do::pause, "", ms};
+}
+// The job stops by `signal`, the terminal as found while it is stopped
+// (but by SIGSTOP, which no program can see coming).
 Step stopped(int signal)
 {
     return {Step::Do::stop, "", signal};
 }
+// What bash does when a job stops: it puts its own settings back.
+const Step resetting = {Step::Do::reset, "", 0};
 const Step fg = {Step::Do::fg, "", 0};
 const Step bg = {Step::Do::bg, "", 0};
+Step sending(int signal)
+{
+    return {Step::Do::send, "", signal};
+}
 // What the shell's kill does to a job: the signal, then SIGCONT, so that a
 // stopped job sees it.
 Step killing(int signal)
@@ -321,10 +332,16 @@ JobSetup started(JobSetup::Start start, std::vector<int> ignored = {})
     return setup;
 }
 
-JobSetup with_input_nonblocking()
+JobSetup with(bool JobSetup::*flag, JobSetup setup = {})
+{
+    setup.*flag = true;
+    return setup;
+}
+
+JobSetup blocking(std::vector<int> blocked)
 {
     JobSetup setup;
-    setup.nonblocking = true;
+    setup.blocked = std::move(blocked);
     return setup;
 }
 
@@ -355,18 +372,29 @@ void take(const Step& step, TerminalJob& job)
         case Step::Do::type:
             job.type(step.keys);
             break;
+        case Step::Do::pause:
+            std::this_thread::sleep_for(Bound(step.value));
+            break;
         case Step::Do::stop: {
             const JobEvent event = job.wait_for_event(5s);
             ASSERT_EQ(event.kind, JobEvent::Kind::stopped);
             EXPECT_EQ(event.value, step.value);
-            EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+            if (step.value != SIGSTOP) {
+                EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+            }
             break;
         }
+        case Step::Do::reset:
+            job.reset_settings();
+            break;
         case Step::Do::fg:
             job.resume_in_foreground();
             break;
         case Step::Do::bg:
             job.resume_in_background();
+            break;
+        case Step::Do::send:
+            job.send(step.value);
             break;
         case Step::Do::kill:
             job.send(step.value);
@@ -394,8 +422,10 @@ TEST_P(UnderJobControl, EndsAsAskedWithTheTerminalAsFound)
     EXPECT_EQ(end.value, job_case.end.value);
     EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
     EXPECT_EQ(job.unread_input(), job_case.unread);
+    // The prompt's line ended (or left to the shell, from the background), no key echoed.
     if (end.kind == JobEvent::Kind::exited && count_prompts(job) > 0) {
-        EXPECT_EQ(after_prompt(job), "\r\n") << "echoed";
+        const std::string after = after_prompt(job);
+        EXPECT_TRUE(after == "\r\n" || after.empty()) << "after the prompt: " << after;
     }
 }
 
@@ -443,11 +473,94 @@ const JobCase job_cases[] = {
      started(Start::orphaned),
      {waiting(1), typing(ctrl_z), waiting(1), typing("x")},
      exited},
-    {"NonBlockingInput", with_input_nonblocking(), {waiting(1), typing("x")}, exited},
+    {"CtrlCBlockedByParent",
+     blocking({SIGINT}),
+     {waiting(1), typing("\x03"), waiting(1), typing("x")},
+     exited},
+    {"NonBlockingInput", with(&JobSetup::nonblocking), {waiting(1), typing("x")}, exited},
     {"PromptNobodyReads", with_errors_to_nobody(), {}, killed_by(SIGPIPE)},
+
+    // Keys typed right behind Ctrl-C or Ctrl-Z are the shell's, not the key.
+    {"CtrlCWithKeysBehind", {}, {waiting(1), typing("\x03ls")}, killed_by(SIGINT), 2},
+    {"CtrlZWithKeysBehind",
+     {},
+     {waiting(1), typing(ctrl_z + "ls"), stopped(SIGTSTP), killing(SIGTERM)},
+     killed_by(SIGTERM),
+     2},
+    // Ctrl-C or Ctrl-Z while the key is being taken: the wait ends, then the signal acts.
+    {"CtrlCWhileTakingTheKey",
+     {},
+     {waiting(1), typing("\x1b"), pausing(15), typing("\x03")},
+     killed_by(SIGINT)},
+    {"CtrlZWhileTakingTheKey",
+     {},
+     {waiting(1), typing("\x1b"), pausing(15), typing(ctrl_z), stopped(SIGTSTP), fg},
+     exited},
+
+    // A job of two processes, as "(program; ...) &" makes: the whole job stops.
+    {"BackgroundJobBehindItsShell",
+     with(&JobSetup::behind_shell, started(Start::background)),
+     {stopped(SIGTTIN), fg, waiting(1), typing("x")},
+     exited},
+    // Nothing can stop it after "bg": it ends, writing nothing from the background.
+    {"BgWithTtinIgnoredAndTostop",
+     with(&JobSetup::tostop, started(Start::foreground, {SIGTTIN})),
+     {waiting(1), typing(ctrl_z), stopped(SIGTSTP), bg},
+     exited},
+
+    // SIGSTOP cannot be caught: the terminal stays in the wait mode until the
+    // shell puts its own settings back. Then the program must not touch them
+    // from the background, and after fg it waits as before.
+    {"KillOfJobStoppedBySigstop",
+     {},
+     {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), resetting, killing(SIGTERM)},
+     killed_by(SIGTERM)},
+    {"SigstopThenFg",
+     {},
+     {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), resetting, fg, waiting(2), typing("x")},
+     exited},
+    {"TerminatedWhileStoppedBySigstopThenFg",
+     {},
+     {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), resetting, typing("ls"), sending(SIGTERM),
+      fg},
+     killed_by(SIGTERM),
+     2},
 };
 
 INSTANTIATE_TEST_SUITE_P(InTerminal, UnderJobControl, testing::ValuesIn(job_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Keys that keep coming (a held key, a paste) do not hold the program: it
+// takes the key's own bytes and goes on, here to end by the signal it got.
+TEST(InTerminal, KeysThatKeepComingDoNotHoldTheEnd)
+{
+    TerminalJob job(PHONEBOOK_PROGRAM);
+    ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    job.type("x");
+    job.send(SIGTERM);
+    JobEvent end;
+    for (int typed = 0; typed < 50 && end.kind == JobEvent::Kind::none; ++typed) {
+        job.type("y");
+        end = job.wait_for_event(20ms);
+    }
+    EXPECT_EQ(end.kind, JobEvent::Kind::killed) << "held while the keys kept coming";
+    EXPECT_EQ(end.value, SIGTERM);
+    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+}
+
+// A terminal that hangs up while the job is stopped: once continued, the
+// program does not take the lost terminal for a background job's.
+TEST(InTerminal, HangUpWhileStoppedEndsTheWait)
+{
+    TerminalJob job(PHONEBOOK_PROGRAM);
+    ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    job.type(ctrl_z);
+    ASSERT_EQ(job.wait_for_event(5s).kind, JobEvent::Kind::stopped);
+    job.hang_up();
+    job.resume_in_foreground();
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 0);
+}
 
 }  // namespace

@@ -83,6 +83,11 @@ int output_fd(JobSetup::Output output, int tty)
             signal(sig, SIG_DFL);
         for (int sig : setup.ignored)
             signal(sig, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int sig : setup.blocked)
+            sigaddset(&blocked, sig);
+        sigprocmask(SIG_SETMASK, &blocked, nullptr);
         if (setup.nonblocking)
             fcntl(tty, F_SETFL, fcntl(tty, F_GETFL) | O_NONBLOCK);
         const rlimit no_core = {0, 0};
@@ -90,7 +95,11 @@ int output_fd(JobSetup::Output output, int tty)
         dup2(tty, 0);
         dup2(out, 1);
         dup2(err, 2);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        if (setup.behind_shell)
+            execl("/bin/sh", "sh", "-c", "\"$0\"; exit $?", program.c_str(),
+                  static_cast<char*>(nullptr));
+        else
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     if (own_group)
@@ -152,6 +161,12 @@ TerminalJob::TerminalJob(const std::string& program, const JobSetup& setup)
     const Pty pty = open_pty();
     master_ = pty.master;
     slave_ = pty.slave;
+    if (setup.tostop) {
+        termios settings{};
+        checked(tcgetattr(slave_, &settings), "tcgetattr");
+        settings.c_lflag |= TOSTOP;
+        checked(tcsetattr(slave_, TCSANOW, &settings), "tcsetattr");
+    }
     checked(tcgetattr(slave_, &initial_), "tcgetattr");
 
     int command_pipe[2];
@@ -255,6 +270,11 @@ int TerminalJob::unread_input() const
     ioctl(slave_, FIONREAD, &count);
     tcsetattr(slave_, TCSANOW, &now);
     return count;
+}
+
+void TerminalJob::reset_settings()
+{
+    tcsetattr(slave_, TCSANOW, &initial_);
 }
 
 void TerminalJob::hang_up()

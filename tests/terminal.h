@@ -45,8 +45,11 @@ struct JobSetup {
     Start start = Start::foreground;
     Output out = Output::terminal;
     Output err = Output::terminal;
-    std::vector<int> ignored;  // signals ignored from the start, as a parent's trap '' leaves them
-    bool nonblocking = false;  // O_NONBLOCK set on the terminal's open file
+    std::vector<int> ignored;   // signals ignored from the start, as a parent's trap '' leaves them
+    std::vector<int> blocked;   // signals blocked from the start, as a parent may leave them
+    bool nonblocking = false;   // O_NONBLOCK set on the terminal's open file
+    bool tostop = false;        // output from the background stops the job (stty tostop)
+    bool behind_shell = false;  // run by a shell of its own in the job, as (program; ...) is
 };
 
 class TerminalJob {
@@ -66,6 +69,8 @@ public:
     bool wait_for_screen(const std::string& text, Bound bound);
 
     void type(const std::string& keys);
+    // What bash does when a job stops: put the shell's own settings back.
+    void reset_settings();
     // Bytes typed at the terminal that nobody has read, whole lines or not.
     // Only while the job is stopped or done: it switches the mode to count.
     int unread_input() const;
