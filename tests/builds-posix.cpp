@@ -11,11 +11,6 @@ Build this_build()
     return {{PHONEBOOK_PROGRAM}, "\n", 5s};
 }
 
-Build posix_build()
-{
-    return this_build();
-}
-
 std::string pause_output(const Options&)
 {
     return "";

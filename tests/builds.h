@@ -23,8 +23,6 @@ struct Build {
 // The program built beside this test runner: build/phonebook on POSIX,
 // phonebook.exe on Windows.
 Build this_build();
-// On a POSIX runner the same build, by the name the terminal tests use.
-Build posix_build();
 
 // The listing the program writes, in GBK, its line feeds as `line_end`.
 std::string expected_listing(const std::string& line_end = "\n");

@@ -51,7 +51,7 @@ TEST(WithoutTerminal, NeitherWaitsNorReads)
         SCOPED_TRACE(input.name);
         Options options;
         options.in = input.in;
-        const Outcome outcome = posix_build().run(options);
+        const Outcome outcome = this_build().run(options);
         ASSERT_FALSE(outcome.timed_out);
         EXPECT_EQ(outcome.exit_code, 0);
         EXPECT_EQ(outcome.out, expected_listing());
@@ -245,7 +245,7 @@ TEST(InTerminal, OtherThanTheControllingTerminalIsLeftAlone)
 
     Options options;
     options.in = Stream::of(pty.slave);
-    const Outcome outcome = posix_build().run(options);
+    const Outcome outcome = this_build().run(options);
     ASSERT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.out, expected_listing());
