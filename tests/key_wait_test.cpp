@@ -187,15 +187,6 @@ TEST(InTerminal, CtrlZRestoresTerminalWhileStoppedAndResumedWaitGoesOn)
     ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting again";
     ASSERT_TRUE(job.wait_for_screen(prompt + prompt, 5s)) << "no prompt again: " << job.screen();
     EXPECT_EQ(job.wait_for_event(300ms).kind, JobEvent::Kind::none) << "did not wait on";
-
-    job.type("\x1a");  // and once more, after the first resumption
-    const JobEvent second_stop = job.wait_for_event(5s);
-    ASSERT_EQ(second_stop.kind, JobEvent::Kind::stopped);
-    EXPECT_EQ(second_stop.value, SIGTSTP);
-    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
-    job.resume_in_foreground();
-    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting again";
-    EXPECT_EQ(job.wait_for_event(300ms).kind, JobEvent::Kind::none) << "did not wait on";
     job.type("y");
     const JobEvent end = job.wait_for_event(5s);
     EXPECT_EQ(end.kind, JobEvent::Kind::exited);
@@ -454,6 +445,11 @@ const JobCase job_cases[] = {
     {"StartedInBackgroundThenFg",
      started(Start::background),
      {stopped(SIGTTIN), prompts(0), fg, waiting(1), typing("x")},
+     exited},
+    {"CtrlZTwice",
+     {},
+     {waiting(1), typing(ctrl_z), stopped(SIGTSTP), fg, waiting(2), typing(ctrl_z),
+      stopped(SIGTSTP), fg, waiting(3), typing("x")},
      exited},
     {"CtrlZThenBgThenFg",
      {},
