@@ -66,6 +66,24 @@ bool foreground()
     return tcgetpgrp(STDIN_FILENO) == getpgrp();
 }
 
+sigset_t only(int sig)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    return set;
+}
+
+// Gives `sig` its default action back; returns the one it had.
+struct sigaction set_default(int sig)
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    struct sigaction before;
+    sigaction(sig, &action, &before);
+    return before;
+}
+
 // The signals' handlers and mask while waiting, and what they were before.
 class Signals {
 public:
@@ -137,14 +155,9 @@ public:
     // signal to an orphaned process group is dropped.
     bool stop_by(int sig, pid_t whom)
     {
-        struct sigaction stopping = {};
-        stopping.sa_handler = SIG_DFL;
-        struct sigaction before;
-        sigaction(sig, &stopping, &before);
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, sig);
-        sigprocmask(SIG_BLOCK, &only, nullptr);
+        const struct sigaction before = set_default(sig);
+        const sigset_t just = only(sig);
+        sigprocmask(SIG_BLOCK, &just, nullptr);
         continued = 0;
         kill(whom, sig);  // pending until let through, merged with one already pending
 
@@ -160,14 +173,10 @@ public:
     // Ends the program by `sig`, as it would have ended without a handler.
     [[noreturn]] void end_by(int sig)
     {
-        struct sigaction ending_action = {};
-        ending_action.sa_handler = SIG_DFL;
-        sigaction(sig, &ending_action, nullptr);
+        set_default(sig);
         raise(sig);
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, sig);
-        sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        const sigset_t just = only(sig);
+        sigprocmask(SIG_UNBLOCK, &just, nullptr);
         _exit(128 + sig);  // not reached: the signal ends the program first
     }
 
