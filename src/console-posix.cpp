@@ -215,9 +215,6 @@ public:
         changed_ = false;
     }
 
-    // The shell has taken the terminal, and with it what the program set.
-    void forget() { changed_ = false; }
-
 private:
     termios found_{};
     bool found_read_ = false;
@@ -295,8 +292,8 @@ void wait_for_key()
         if (front != getpgrp()) {
             // In the background: stop the job until it is brought to the
             // foreground, as a read of the terminal would. Where nothing can
-            // stop it, there is no one to wait for.
-            terminal.forget();
+            // stop it, there is no one to wait for. (What the program set is
+            // the shell's now: restore() leaves a background job's terminal be.)
             if (!signals.can_stop_by(SIGTTIN) || !signals.stop_by(SIGTTIN, 0))
                 break;
             continue;

@@ -11,18 +11,6 @@ int checked(int result, const char* what)
     return result;
 }
 
-bool Process::wait_for_err(const std::string& text, Bound bound)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (outcome_.err.find(text) == std::string::npos) {
-        if (collect(10ms))
-            return outcome_.err.find(text) != std::string::npos;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-    }
-    return true;
-}
-
 Outcome Process::finish(Bound bound)
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;

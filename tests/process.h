@@ -68,8 +68,6 @@ public:
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
-    // Collects what the child writes until its standard error holds `text`.
-    bool wait_for_err(const std::string& text, Bound bound);
     // Waits for the child to end, killing it if it outlives the bound.
     Outcome finish(Bound bound);
 
