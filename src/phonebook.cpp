@@ -5,7 +5,8 @@
 //
 // Every text is GBK, written as byte escapes so that no compiler's source
 // charset can change a byte; the readable text stands in the comment beside
-// it. The bytes go to standard output as they are.
+// it. The bytes go to a file or a pipe as they are; a terminal shows the text
+// in its own encoding.
 
 #include <iostream>
 #include <map>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "console.h"
+#include "display.h"
 
 using book = std::multimap<std::string, std::string>;
 
@@ -25,6 +27,7 @@ void show(book::const_iterator& ii, const book& phone)
 
 int main()
 {
+    const ReadableOutput shown;  // at a terminal, in the terminal's own encoding
     book phone;
 
     // Three numbers under one name; equal names are all kept, in this order.

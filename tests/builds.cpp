@@ -15,16 +15,26 @@ constexpr const char* listing =
 
 }  // namespace
 
+std::string with_line_ends(const std::string& text, const std::string& line_end)
+{
+    std::string ended;
+    for (char c : text) {
+        if (c == '\n')
+            ended += line_end;
+        else
+            ended += c;
+    }
+    return ended;
+}
+
 std::string expected_listing(const std::string& line_end)
 {
-    std::string text;
-    for (char c : to_gbk(listing)) {
-        if (c == '\n')
-            text += line_end;
-        else
-            text += c;
-    }
-    return text;
+    return with_line_ends(to_gbk(listing), line_end);
+}
+
+std::string listing_as_read(const std::string& line_end)
+{
+    return with_line_ends(listing, line_end);
 }
 
 Outcome Build::run(Options options) const

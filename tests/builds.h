@@ -26,6 +26,10 @@ Build this_build();
 
 // The listing the program writes, in GBK, its line feeds as `line_end`.
 std::string expected_listing(const std::string& line_end = "\n");
+// The same listing as a person reads it, in UTF-8.
+std::string listing_as_read(const std::string& line_end = "\n");
+// `text` with each line feed as `line_end`.
+std::string with_line_ends(const std::string& text, const std::string& line_end);
 
 // What the wait for a key writes to standard output after the listing, for
 // a run with these options. On Windows that is whatever the command

@@ -84,7 +84,7 @@ TEST(InTerminal, ShowsListingAndPromptThenWaitsForOneKey)
 {
     TerminalJob job(PHONEBOOK_PROGRAM);
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
-    EXPECT_EQ(job.screen(), expected_listing("\r\n") + prompt);
+    EXPECT_EQ(job.screen(), listing_as_read("\r\n") + prompt);
     EXPECT_TRUE(waiting_for_key(job.settings()));
     EXPECT_EQ(job.wait_for_event(300ms).kind, JobEvent::Kind::none) << "did not wait";
 

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace {
 
 // What the session leader tells the test: the job's pid once it runs, then
@@ -38,9 +40,11 @@ void tell(int events, const Message& message)
 }
 
 // Where one output stream of the job goes.
-int output_fd(JobSetup::Output output, int tty)
+int output_fd(JobSetup::Output output, int tty, int piped)
 {
     switch (output) {
+        case JobSetup::Output::pipe:
+            return piped;
         case JobSetup::Output::full:
             return open("/dev/full", O_WRONLY | O_CLOEXEC);
         case JobSetup::Output::broken_pipe: {
@@ -59,8 +63,25 @@ int output_fd(JobSetup::Output output, int tty)
 // The shell's side, in the forked child: take the terminal, run the program
 // as a job, report what becomes of it, and resume it on request. It outlives
 // a hang-up of the terminal, so as to tell what became of the job.
+// The job's environment: the test's own, with the locale as the case sets it.
+void set_environment(const std::vector<std::string>& env)
+{
+    std::vector<std::string> locale_names;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string name = std::string(*entry).substr(0, std::string(*entry).find('='));
+        if (name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0)
+            locale_names.push_back(name);
+    }
+    for (const std::string& name : locale_names)
+        unsetenv(name.c_str());
+    for (const std::string& entry : env) {
+        const size_t at = entry.find('=');
+        setenv(entry.substr(0, at).c_str(), entry.substr(at + 1).c_str(), 1);
+    }
+}
+
 [[noreturn]] void lead_session(const std::string& slave_name, const std::string& program,
-                               const JobSetup& setup, int commands, int events)
+                               const JobSetup& setup, int commands, int events, int piped)
 {
     setsid();
     const int tty = open(slave_name.c_str(), O_RDWR | O_CLOEXEC);
@@ -68,8 +89,8 @@ int output_fd(JobSetup::Output output, int tty)
     const int shell_signals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP};
     for (int sig : shell_signals)
         signal(sig, SIG_IGN);
-    const int out = output_fd(setup.out, tty);
-    const int err = output_fd(setup.err, tty);
+    const int out = output_fd(setup.out, tty, piped);
+    const int err = output_fd(setup.err, tty, piped);
     const bool own_group = setup.start != JobSetup::Start::orphaned;
     const bool in_front = setup.start == JobSetup::Start::foreground;
 
@@ -92,12 +113,17 @@ int output_fd(JobSetup::Output output, int tty)
             fcntl(tty, F_SETFL, fcntl(tty, F_GETFL) | O_NONBLOCK);
         const rlimit no_core = {0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
+        set_environment(setup.env);
         dup2(tty, 0);
         dup2(out, 1);
         dup2(err, 2);
         if (setup.behind_shell)
             execl("/bin/sh", "sh", "-c", "\"$0\"; exit $?", program.c_str(),
                   static_cast<char*>(nullptr));
+        else if (setup.other_reader)
+            // Without job control sh gives "&" /dev/null for input; fd 3 is the terminal.
+            execl("/bin/sh", "sh", "-c", "exec 3<&0; cat <&3 >/dev/null 3<&- & exec \"$0\"",
+                  program.c_str(), static_cast<char*>(nullptr));
         else
             execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
@@ -112,7 +138,7 @@ int output_fd(JobSetup::Output output, int tty)
         if (wait_readable(commands, 10)) {
             char command = 0;
             if (read(commands, &command, 1) != 1) {  // the test is done with us
-                kill(job, SIGKILL);
+                kill(own_group ? -job : job, SIGKILL);
                 waitpid(job, nullptr, 0);
                 _exit(0);
             }
@@ -169,10 +195,16 @@ TerminalJob::TerminalJob(const std::string& program, const JobSetup& setup)
     }
     checked(tcgetattr(slave_, &initial_), "tcgetattr");
 
+    if (!setup.typed_ahead.empty())
+        type(setup.typed_ahead);
+
     int command_pipe[2];
     int event_pipe[2];
+    int piped[2] = {-1, -1};
     checked(pipe2(command_pipe, O_CLOEXEC), "pipe2");
     checked(pipe2(event_pipe, O_CLOEXEC), "pipe2");
+    if (setup.out == JobSetup::Output::pipe || setup.err == JobSetup::Output::pipe)
+        checked(pipe2(piped, O_CLOEXEC), "pipe2");
 
     leader_ = checked(fork(), "fork");
     if (leader_ == 0) {
@@ -180,10 +212,17 @@ TerminalJob::TerminalJob(const std::string& program, const JobSetup& setup)
         close(slave_);
         close(command_pipe[1]);
         close(event_pipe[0]);
-        lead_session(pty.slave_name, program, setup, command_pipe[0], event_pipe[1]);
+        if (piped[0] >= 0)
+            close(piped[0]);
+        lead_session(pty.slave_name, program, setup, command_pipe[0], event_pipe[1], piped[1]);
     }
     close(command_pipe[0]);
     close(event_pipe[1]);
+    if (piped[1] >= 0) {
+        close(piped[1]);
+        piped_ = piped[0];
+        fcntl(piped_, F_SETFL, fcntl(piped_, F_GETFL) | O_NONBLOCK);
+    }
     commands_ = command_pipe[1];
     events_ = event_pipe[0];
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -209,6 +248,8 @@ TerminalJob::~TerminalJob()
         std::this_thread::sleep_for(5ms);
     }
     close(events_);
+    if (piped_ >= 0)
+        close(piped_);
     close(slave_);
     if (master_ >= 0)
         close(master_);
@@ -230,6 +271,16 @@ bool TerminalJob::wait_for_settings(const std::function<bool(const termios&)>& w
         read_screen(5);
     }
     return true;
+}
+
+std::string TerminalJob::piped_output()
+{
+    std::string output;
+    char bytes[4096];
+    ssize_t got;
+    while (piped_ >= 0 && (got = read(piped_, bytes, sizeof bytes)) > 0)
+        output.append(bytes, static_cast<size_t>(got));
+    return output;
 }
 
 void TerminalJob::read_screen(int wait_ms)

@@ -40,7 +40,8 @@ struct JobSetup {
         background,  // as with "&": the shell keeps the terminal
         orphaned,    // in the session leader's group, as after "exec" from a login shell
     };
-    enum class Output { terminal, full, broken_pipe };  // /dev/full; a pipe nobody reads
+    // /dev/full; a pipe nobody reads; a pipe the test reads (TerminalJob::piped_output)
+    enum class Output { terminal, full, broken_pipe, pipe };
 
     Start start = Start::foreground;
     Output out = Output::terminal;
@@ -50,6 +51,15 @@ struct JobSetup {
     bool nonblocking = false;   // O_NONBLOCK set on the terminal's open file
     bool tostop = false;        // output from the background stops the job (stty tostop)
     bool behind_shell = false;  // run by a shell of its own in the job, as (program; ...) is
+    // Another process in the job that keeps reading the terminal, as in a
+    // pipeline both of whose ends read it.
+    bool other_reader = false;
+    // Keys typed before the job starts: a line typed ahead, or Ctrl-S, which
+    // stops the terminal's output.
+    std::string typed_ahead;
+    // "NAME=value" for the job's environment, in which LANG, LANGUAGE and
+    // LC_* are unset otherwise: the C locale unless a case names another.
+    std::vector<std::string> env;
 };
 
 class TerminalJob {
@@ -63,6 +73,9 @@ public:
     const termios& initial_settings() const { return initial_; }
     termios settings() const;
     bool wait_for_settings(const std::function<bool(const termios&)>& wanted, Bound bound);
+
+    // What the job wrote to Output::pipe so far.
+    std::string piped_output();
 
     // Everything written to the terminal so far.
     const std::string& screen() const { return screen_; }
@@ -91,6 +104,7 @@ private:
     int slave_ = -1;     // the test's own handle on the terminal, for its settings
     int commands_ = -1;  // to the session leader
     int events_ = -1;    // from the session leader
+    int piped_ = -1;     // the test's end of Output::pipe
     pid_t leader_ = -1;
     pid_t job_ = -1;
     termios initial_{};
