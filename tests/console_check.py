@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""The Windows program's text as a person at a terminal reads it, under Wine.
+
+    console_check.py [--prefix WINEPREFIX] WINE [WINE_ARGUMENT...] PROGRAM
+
+Runs WINE ... PROGRAM in a new pseudo-terminal whose locale is C.UTF-8, so
+that Wine's console writes to it in UTF-8. Once the listing is on the screen
+it types one key for the pause, and checks that the program ends with status
+0 and that the screen held the listing's eight lines, in order, as readable
+text. Raw GBK bytes would reach the terminal as another code page's
+characters (under Wine 8, the C runtime reads them as code page 1252) and
+fail. Exits 0 when all is well; otherwise prints why, with what the screen
+held, and exits 1.
+"""
+
+import argparse
+import fcntl
+import os
+import pty
+import re
+import select
+import signal
+import struct
+import sys
+import termios
+import time
+
+# Bounds, in seconds. A first start of Wine, with no wineserver running yet,
+# takes many seconds; the rest is quick once Wine is up, and the program
+# writes the whole listing at once.
+START_BOUND = 60
+LISTING_BOUND = 10
+PROMPT_BOUND = 10
+END_BOUND = 15
+# After the program has ended, how long its last output may take to arrive.
+DRAIN_BOUND = 2
+
+NAME = "潮砚"
+NUMBERS = ["0104471936", "6239014", "13970264851"]
+# Between name and number the program writes a tab, which Wine's console may
+# pass on as it is or expand to spaces as far as its next tab stop.
+SEPARATOR = r"(?:\t| +)"
+ENTRIES = [re.escape(NAME) + SEPARATOR + re.escape(number) for number in NUMBERS]
+LISTING = ([re.escape("遍历并输出所有元素...")] + ENTRIES +
+           [re.escape("查找关键字为“潮砚”的所有数据：")] + ENTRIES)
+
+# What a terminal does with a control sequence: CSI (ESC [ ... final), OSC
+# (ESC ] ... BEL or ESC \), or ESC with one more character.
+ESCAPE = re.compile(r"\x1b(?:\[([0-?]*)[ -/]*([@-~])|\][^\x07\x1b]*(?:\x07|\x1b\\)?|.)?",
+                    re.DOTALL)
+
+
+def screen_lines(output):
+    """The lines that `output`, bytes written to a terminal, leaves on its screen.
+
+    A line model only: carriage return, backspace, cursor forward (CSI C) and
+    erase to the end of the line (CSI K) act on the current line; other
+    control sequences (the cursor's visibility, colours) change no text and
+    are dropped. Each character takes one column.
+    """
+    text = output.decode("utf-8", errors="replace")
+    lines = [[]]
+    column = 0
+
+    def put(char):
+        nonlocal column
+        line = lines[-1]
+        line.extend(" " * (column - len(line)))
+        if column < len(line):
+            line[column] = char
+        else:
+            line.append(char)
+        column += 1
+
+    position = 0
+    for escape in list(ESCAPE.finditer(text)) + [None]:
+        for char in text[position:escape.start() if escape else len(text)]:
+            if char == "\n":
+                lines.append([])
+                column = 0
+            elif char == "\r":
+                column = 0
+            elif char == "\b":
+                column = max(column - 1, 0)
+            elif char == "\t" or char >= " ":
+                put(char)
+        if not escape:
+            break
+        position = escape.end()
+        parameter, final = escape.group(1), escape.group(2)
+        count = int(parameter) if parameter and parameter.isdigit() else 1
+        if final == "C":
+            column += count
+        elif final == "K" and parameter in ("", "0"):
+            del lines[-1][column:]
+    return ["".join(line).rstrip(" ") for line in lines]
+
+
+def listing_at(lines):
+    """Where on the screen the listing starts, or None if it is not there."""
+    for start in range(len(lines) - len(LISTING) + 1):
+        if all(re.fullmatch(expected, line)
+               for expected, line in zip(LISTING, lines[start:])):
+            return start
+    return None
+
+
+class Run:
+    """The command in a new pseudo-terminal, and all that it has written."""
+
+    def __init__(self, command, environment):
+        self.output = b""
+        self.status = None
+        self.pid, self.terminal = pty.fork()
+        if self.pid == 0:
+            try:
+                os.execvpe(command[0], command, environment)
+            except OSError as error:
+                os.write(2, ("cannot run %s: %s\n" % (command[0], error)).encode())
+            os._exit(127)
+        # A terminal's size, as a person's window has: a new pseudo-terminal has none.
+        fcntl.ioctl(self.terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
+
+    def read_until(self, done, bound):
+        """Reads the terminal until done() holds or `bound` seconds have passed."""
+        end = time.monotonic() + bound
+        while not done():
+            left = end - time.monotonic()
+            if left <= 0:
+                return False
+            if self.status is None:
+                self.poll()
+            ready, _, _ = select.select([self.terminal], [], [], min(left, 0.1))
+            if ready:
+                try:
+                    chunk = os.read(self.terminal, 4096)
+                except OSError:  # EIO: no one has the terminal open any more
+                    chunk = b""
+                if not chunk:
+                    # Nothing more to read: only the program's end is left to wait for.
+                    self.wait_for_end(end - time.monotonic())
+                    return done()
+                self.output += chunk
+        return True
+
+    def poll(self):
+        pid, status = os.waitpid(self.pid, os.WNOHANG)
+        if pid == self.pid:
+            self.status = status
+
+    def wait_for_end(self, bound):
+        end = time.monotonic() + bound
+        while self.status is None and time.monotonic() < end:
+            self.poll()
+            time.sleep(0.05)
+
+    def type(self, keys):
+        os.write(self.terminal, keys)
+
+    def lines(self):
+        return screen_lines(self.output)
+
+    def kill(self):
+        """Ends whatever of the run is left: the program and what it started."""
+        if self.status is None:
+            try:
+                os.killpg(self.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            os.waitpid(self.pid, 0)
+        os.close(self.terminal)
+
+
+def describe(status):
+    if status is None:
+        return "still running"
+    if os.WIFSIGNALED(status):
+        return "killed by signal %d" % os.WTERMSIG(status)
+    return "exit status %d" % os.WEXITSTATUS(status)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--prefix", help="the Wine prefix to run in (default: WINEPREFIX)")
+    parser.add_argument("command", nargs="+", help="Wine, its arguments, and the program")
+    arguments = parser.parse_args()
+    if len(arguments.command) < 2:
+        parser.error("give both Wine and the program")
+
+    environment = dict(os.environ, LC_ALL="C.UTF-8", WINEDEBUG="-all")
+    if arguments.prefix:
+        # Wine takes no relative prefix.
+        environment["WINEPREFIX"] = os.path.abspath(arguments.prefix)
+
+    run = Run(arguments.command, environment)
+    failures = []
+
+    def not_in_time(what, bound):
+        if run.status is not None:
+            return "%s before the program ended" % what
+        return "%s within %d s" % (what, bound)
+
+    try:
+        start = None
+
+        def listing_shown():
+            nonlocal start
+            start = listing_at(run.lines())
+            return start is not None
+
+        if not run.read_until(lambda: run.output, START_BOUND):
+            failures.append(not_in_time("nothing on the screen", START_BOUND))
+        elif not run.read_until(listing_shown, LISTING_BOUND):
+            failures.append(not_in_time("the listing was not on the screen", LISTING_BOUND))
+        else:
+            # The pause's prompt, in whatever language, comes after the listing:
+            # the key is typed once the program waits for it.
+            end_of_listing = start + len(LISTING)
+            prompted = run.read_until(
+                lambda: any(run.lines()[end_of_listing:]) or run.status is not None,
+                PROMPT_BOUND)
+            if not prompted:
+                failures.append(not_in_time("nothing after the listing", PROMPT_BOUND))
+        if start is not None and run.status is not None:
+            failures.append("the program ended before a key was typed")
+        # The key, even after a failure, so that the program can end as it would.
+        if run.output and run.status is None:
+            run.type(b"x")
+        if run.output or run.status is not None:
+            if not run.read_until(lambda: run.status is not None, END_BOUND):
+                failures.append("the program did not end within %d s of a key" % END_BOUND)
+            elif not os.WIFEXITED(run.status) or os.WEXITSTATUS(run.status) != 0:
+                failures.append("the program ended with %s" % describe(run.status))
+        if failures:
+            # Its last output, if still on the way, for the report.
+            run.read_until(lambda: False, DRAIN_BOUND)
+    finally:
+        run.kill()
+
+    if not failures:
+        return 0
+    for failure in failures:
+        print("console_check: " + failure)
+    print("The screen (%s):" % describe(run.status))
+    for number, line in enumerate(run.lines(), 1):
+        print("%3d| %s" % (number, line))
+    print("The bytes written to the terminal:")
+    print(repr(run.output[:4000]))
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
