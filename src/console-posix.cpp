@@ -3,43 +3,74 @@
 // It waits only where a person at the program's own terminal can answer:
 // standard input is the controlling terminal, and the program is its
 // foreground job. Then it switches the terminal to non-canonical mode without
-// echo, prompts on standard error, takes one whole key, and puts the terminal
-// back as it was found. Anywhere else it reads nothing, so input meant for
-// someone else stays where it is.
+// echo, prompts on standard error, takes exactly one key, and puts the
+// terminal back as it was found. What was typed after that key stays in the
+// terminal for whoever reads next. Anywhere else it reads nothing, so input
+// meant for someone else stays where it is.
 //
 // Job control is honoured as by any program that reads the terminal: in the
 // background it stops until it is brought to the foreground, Ctrl-Z stops it
-// with the terminal put back, and the signals that end a program end it, with
-// the terminal put back first where the program had changed it.
+// with the terminal put back, and every signal that ends a program ends it,
+// with the terminal put back first where the program had changed it.
 //
 // The signal handlers only take a note. The signals are blocked everywhere
-// except inside the one call that waits for the key (and while stopped), so
-// all terminal work happens here in plain, ordered code, and no handler can
-// interrupt another.
+// except inside the one call that waits (for a key, or for the terminal to
+// take the prompt) and while stopped, so all terminal work happens here in
+// plain, ordered code, and no handler can interrupt another. Nothing else
+// ever sleeps: reads and writes never block, so nothing can hold the
+// program where a signal cannot reach it.
 
 #include "console.h"
 
 #include <cerrno>
+#include <clocale>
+#include <cwchar>
+#include <string>
 
-#include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 namespace {
 
-// The rest of a key (an escape sequence, a multi-byte character) follows its
-// first byte at once; bytes that arrive within this time belong to the key.
-constexpr int key_tail_ms = 50;
+// How long the rest of a key may take after its first byte. Half a second,
+// as readline waits: long enough for an escape sequence or a character to
+// arrive whole over a slow ssh or serial link, short enough that Escape on
+// its own (which sends nothing after it) still ends the wait at once to a
+// person.
+constexpr long long key_rest_ms = 500;
 
 constexpr char prompt[] = "Press any key to continue . . . ";
 
-// The signals that get a handler while waiting: those that end the program
-// (SIGPIPE comes from a prompt that nobody reads), Ctrl-Z, and SIGCONT.
-constexpr int noted_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGCONT};
-constexpr int noted_count = sizeof noted_signals / sizeof noted_signals[0];
+// Every signal whose default action ends the program, but those that a fault
+// in the program itself raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP),
+// where returning from a handler would only raise them again.
+sigset_t ending_signals()
+{
+    static const int fixed[] = {
+        SIGHUP,  SIGINT,  SIGQUIT,   SIGABRT, SIGPIPE, SIGALRM, SIGTERM,
+        SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS,
+#ifdef __linux__
+        SIGIO,   SIGPWR,  SIGSTKFLT,  // they end a program on Linux; elsewhere, if at all, nothing
+#endif
+#ifdef SIGEMT
+        SIGEMT,
+#endif
+    };
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : fixed)
+        sigaddset(&set, sig);
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        sigaddset(&set, sig);
+#endif
+    return set;
+}
 
 // The notes the handlers take.
 volatile sig_atomic_t ending = 0;     // the first ending signal that came
@@ -66,6 +97,13 @@ bool foreground()
     return tcgetpgrp(STDIN_FILENO) == getpgrp();
 }
 
+long long monotonic_ms()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
 sigset_t only(int sig)
 {
     sigset_t set;
@@ -84,15 +122,21 @@ struct sigaction set_default(int sig)
     return before;
 }
 
+// What the one wait saw.
+struct Ready {
+    int count;  // as pselect: -1 and EINTR once a note is taken, 0 at the timeout
+    bool readable;
+    bool writable;
+};
+
 // The signals' handlers and mask while waiting, and what they were before.
 class Signals {
 public:
     Signals()
     {
-        sigset_t noted;
-        sigemptyset(&noted);
-        for (int sig : noted_signals)
-            sigaddset(&noted, sig);
+        sigset_t noted = ending_signals();
+        sigaddset(&noted, SIGTSTP);
+        sigaddset(&noted, SIGCONT);
         sigprocmask(SIG_BLOCK, &noted, &found_mask_);
         sigprocmask(SIG_SETMASK, nullptr, &blocked_);
 
@@ -102,42 +146,56 @@ public:
         sigdelset(&waiting_, SIGCONT);
 
         struct sigaction action = {};
-        action.sa_handler = note;
+        action.sa_handler = note;  // no SA_RESTART: a note ends the wait
         action.sa_mask = noted;
-        for (int n = 0; n < noted_count; ++n) {
-            sigaction(noted_signals[n], nullptr, &found_[n]);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            handled_[sig] = sigismember(&noted, sig) == 1;
+            if (!handled_[sig] || sigaction(sig, nullptr, &found_[sig]) != 0) {
+                handled_[sig] = false;
+                continue;
+            }
             // A signal ignored from the start (nohup, a parent's trap '' INT)
             // stays ignored. SIGCONT continues the program all the same.
-            if (found_[n].sa_handler != SIG_IGN || noted_signals[n] == SIGCONT)
-                sigaction(noted_signals[n], &action, nullptr);
+            if (found_[sig].sa_handler != SIG_IGN || sig == SIGCONT)
+                sigaction(sig, &action, nullptr);
         }
     }
 
     ~Signals()
     {
-        for (int n = 0; n < noted_count; ++n)
-            sigaction(noted_signals[n], &found_[n], nullptr);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (handled_[sig])
+                sigaction(sig, &found_[sig], nullptr);
+        }
         sigprocmask(SIG_SETMASK, &found_mask_, nullptr);
     }
 
     Signals(const Signals&) = delete;
     Signals& operator=(const Signals&) = delete;
 
-    // Waits until `fd` has input, with the signals let through: the one place
-    // where a handler can run. As pselect: -1 and EINTR once a note is taken.
-    // A signal that came together with the input (Ctrl-C, then more keys) is
-    // let through as well, so that it is noted before the input is read.
-    int wait_readable(int fd) const
+    // Waits until `read_fd` has input or `write_fd` takes output (-1: not
+    // asked), or until `timeout` (null: none), with the signals let through:
+    // the one place where the program sleeps and a handler can run. A signal
+    // that came together with the input (Ctrl-C, then more keys) is let
+    // through as well, so that it is noted before the input is read.
+    Ready wait(int read_fd, int write_fd, const timespec* timeout) const
     {
         fd_set readable;
+        fd_set writable;
         FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        const int ready = pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &waiting_);
-        if (ready > 0) {
+        FD_ZERO(&writable);
+        if (read_fd >= 0)
+            FD_SET(read_fd, &readable);
+        if (write_fd >= 0)
+            FD_SET(write_fd, &writable);
+        const int highest = read_fd > write_fd ? read_fd : write_fd;
+        const int count = pselect(highest + 1, &readable, &writable, nullptr, timeout, &waiting_);
+        if (count > 0) {
             sigprocmask(SIG_SETMASK, &waiting_, nullptr);
             sigprocmask(SIG_SETMASK, &blocked_, nullptr);
         }
-        return ready;
+        return {count, count > 0 && read_fd >= 0 && FD_ISSET(read_fd, &readable),
+                count > 0 && write_fd >= 0 && FD_ISSET(write_fd, &writable)};
     }
 
     // Whether `sig`, sent to stop the program, would stop it: not when it is
@@ -184,7 +242,8 @@ private:
     sigset_t found_mask_;
     sigset_t blocked_;
     sigset_t waiting_;
-    struct sigaction found_[noted_count];
+    bool handled_[NSIG] = {};
+    struct sigaction found_[NSIG];
 };
 
 // The terminal's wait mode, set only while the program is the foreground job,
@@ -207,11 +266,12 @@ public:
 
     bool changed() const { return changed_; }
 
-    // `when` TCSAFLUSH also drops whatever of the key is still unread.
-    void restore(int when = TCSANOW)
+    // At once (TCSANOW): neither waiting for output to drain, which a stopped
+    // terminal never does, nor dropping what was typed after the key.
+    void restore()
     {
         if (changed_ && foreground())
-            tcsetattr(STDIN_FILENO, when, &found_);
+            tcsetattr(STDIN_FILENO, TCSANOW, &found_);
         changed_ = false;
     }
 
@@ -221,43 +281,86 @@ private:
     bool changed_ = false;
 };
 
-// write(2), unbuffered and with SIGPIPE still blocked: a prompt that nobody
-// reads ends the program through the note, in order.
-void write_err(const char* text, size_t size)
-{
-    if (write(STDERR_FILENO, text, size) < 0) {
-        // Nowhere to show it; the wait goes on all the same.
-    }
-}
+// One key, taken a byte at a time: a character, as many bytes as the
+// locale's multibyte rules give it; an escape sequence, CSI (ESC [, then
+// parameters up to a final byte) or SS3 (ESC O and one byte); or ESC and the
+// key after it, as Alt sends it.
+class Key {
+public:
+    bool begun() const { return state_ != State::none; }
 
-long long monotonic_ms()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
-// Takes one whole key: its first bytes, and what follows within the key's
-// time, however fast keys keep coming. False when there was nothing to take
-// after all (O_NONBLOCK on a spurious wake-up): wait on. A read error or the
-// end of input ends the wait as a key would.
-bool take_key()
-{
-    char bytes[64];
-    const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        return false;
-    if (got <= 0)
+    // Takes the next byte of the key; true once the key is whole.
+    bool take(unsigned char byte)
+    {
+        constexpr unsigned char escape = 0x1b;
+        switch (state_) {
+            case State::none:
+                if (byte == escape) {
+                    state_ = State::escape;
+                    return false;
+                }
+                return character(byte);
+            case State::escape:
+                if (byte == '[' || byte == 'O') {
+                    state_ = byte == '[' ? State::csi : State::ss3;
+                    return false;
+                }
+                if (byte == escape && !alt_) {
+                    alt_ = true;  // Alt and a key that is itself an escape sequence
+                    return false;
+                }
+                return character(byte);
+            case State::csi:
+                return byte < 0x20 || byte > 0x3f;  // parameters and intermediates go on
+            case State::ss3:
+                return true;
+            case State::character:
+                return character(byte);
+        }
         return true;
-
-    const long long deadline = monotonic_ms() + key_tail_ms;
-    for (long long left = key_tail_ms; left > 0; left = deadline - monotonic_ms()) {
-        pollfd terminal = {STDIN_FILENO, POLLIN, 0};
-        if (poll(&terminal, 1, static_cast<int>(left)) <= 0 || !(terminal.revents & POLLIN) ||
-            read(STDIN_FILENO, bytes, sizeof bytes) <= 0)
-            break;
     }
-    return true;
+
+private:
+    bool character(unsigned char byte)
+    {
+        state_ = State::character;
+        const char c = static_cast<char>(byte);
+        return std::mbrlen(&c, 1, &shift_) != static_cast<std::size_t>(-2);
+    }
+
+    enum class State { none, escape, csi, ss3, character };
+    State state_ = State::none;
+    bool alt_ = false;
+    std::mbstate_t shift_{};
+};
+
+// Reads what has come of the key, never more than the key; true once the key
+// is whole, or once the terminal has nothing more to give (a hang-up).
+bool read_key(int tty, Key& key)
+{
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t got = read(tty, &byte, 1);
+        if (got == 1) {
+            if (key.take(byte))
+                return true;
+            continue;
+        }
+        return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+}
+
+// Where the prompt goes: standard error. Where that is the terminal, through
+// the program's own non-blocking file description of it, so that a terminal
+// whose output is stopped (Ctrl-S) holds the program nowhere but in the wait.
+int prompt_fd(int tty)
+{
+    struct stat err;
+    struct stat in;
+    if (fstat(STDERR_FILENO, &err) == 0 && fstat(STDIN_FILENO, &in) == 0 && S_ISCHR(err.st_mode) &&
+        err.st_rdev == in.st_rdev)
+        return tty;
+    return STDERR_FILENO;
 }
 
 }  // namespace
@@ -269,11 +372,22 @@ void wait_for_key()
     const pid_t session = getsid(0);
     if (session < 0 || tcgetsid(STDIN_FILENO) != session)
         return;
+    // A file description of the program's own, non-blocking: no read or
+    // write on it ever blocks, and no flag that others share is changed.
+    const int tty = open("/dev/tty", O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0)
+        return;
+    // A typed character is as long as the locale's character set makes it.
+    std::setlocale(LC_CTYPE, "");
 
     Signals signals;
     Terminal terminal;
-    bool prompt_due = true;
-    bool prompted = false;
+    Key key;
+    long long key_deadline = 0;
+    bool taken = false;     // the key is in: the wait is over
+    bool prompted = false;  // some of the prompt is on the screen
+    const int out = prompt_fd(tty);
+    std::string unwritten = prompt;  // still to be written to standard error
     for (;;) {
         if (ending != 0) {
             terminal.restore();
@@ -286,38 +400,73 @@ void wait_for_key()
             signals.stop_by(SIGTSTP, getpid());
             continue;
         }
-        const pid_t front = tcgetpgrp(STDIN_FILENO);
+        const pid_t front = tcgetpgrp(tty);
         if (front < 0)
             break;  // the terminal has hung up
         if (front != getpgrp()) {
             // In the background: stop the job until it is brought to the
             // foreground, as a read of the terminal would. Where nothing can
-            // stop it, there is no one to wait for. (What the program set is
-            // the shell's now: restore() leaves a background job's terminal be.)
-            if (!signals.can_stop_by(SIGTTIN) || !signals.stop_by(SIGTTIN, 0))
+            // stop it, there is no one to wait for; and once the key is in,
+            // the line end is not written to the shell's line. (What the
+            // program set is the shell's now: restore() leaves it be.)
+            if (taken || !signals.can_stop_by(SIGTTIN) || !signals.stop_by(SIGTTIN, 0))
                 break;
             continue;
         }
         if (continued != 0) {
-            // Stopped and continued: the shell has had the terminal since, and
-            // has written its job messages under the prompt.
+            // Stopped and continued: the shell has had the terminal since,
+            // has written its job messages under the prompt, and may have put
+            // its own settings back.
             continued = 0;
-            prompt_due = true;
+            if (!taken) {
+                terminal.enter();
+                unwritten = prompt;
+                key_deadline = monotonic_ms() + key_rest_ms;
+            }
         }
-        if (prompt_due || !terminal.changed())
+        if (!taken && !terminal.changed())
             terminal.enter();
-        if (prompt_due) {
-            write_err(prompt, sizeof prompt - 1);
-            prompt_due = false;
-            prompted = true;
-        }
-        const int ready = signals.wait_readable(STDIN_FILENO);
-        if (ready < 0 && errno != EINTR)
-            break;  // no way to wait here
-        if (ready > 0 && !noted() && take_key())
+        if (taken && unwritten.empty())
             break;
+
+        // The rest of a key that has begun is waited for up to its deadline.
+        timespec rest{};
+        const timespec* timeout = nullptr;
+        if (!taken && key.begun()) {
+            const long long left = key_deadline - monotonic_ms();
+            rest.tv_sec = left > 0 ? left / 1000 : 0;
+            rest.tv_nsec = left > 0 ? left % 1000 * 1000000 : 0;
+            timeout = &rest;
+        }
+        const Ready ready = signals.wait(taken ? -1 : tty, unwritten.empty() ? -1 : out, timeout);
+        if (ready.count < 0 && errno != EINTR)
+            break;  // no way to wait here
+        if (ready.count < 0 || noted())
+            continue;
+        if (ready.writable) {
+            const ssize_t wrote = write(out, unwritten.data(), unwritten.size());
+            if (wrote > 0) {
+                unwritten.erase(0, static_cast<std::size_t>(wrote));
+                prompted = true;
+            } else if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                unwritten.clear();  // nowhere to show it; the wait goes on all the same
+            }
+        }
+        if (taken)
+            continue;
+        const bool begun = key.begun();
+        if (ready.readable)
+            taken = read_key(tty, key);
+        if (!begun && key.begun())
+            key_deadline = monotonic_ms() + key_rest_ms;
+        if (ready.count == 0)
+            taken = true;  // nothing more of the key came in time: it is whole
+        if (taken) {
+            terminal.restore();
+            // The prompt's line ends, where any of it was shown.
+            unwritten = prompted ? "\n" : "";
+        }
     }
-    terminal.restore(TCSAFLUSH);
-    if (prompted && foreground())
-        write_err("\n", 1);  // the prompt's line ends; from the background, not the shell's
+    terminal.restore();
+    close(tty);
 }

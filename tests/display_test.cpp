@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <locale.h>
 #include <unistd.h>
 
 #include "builds.h"
@@ -17,24 +16,6 @@
 #include "terminal.h"
 
 namespace {
-
-bool locale_installed(const std::string& name)
-{
-    const locale_t locale = newlocale(LC_CTYPE_MASK, name.c_str(), nullptr);
-    if (locale == nullptr)
-        return false;
-    freelocale(locale);
-    return true;
-}
-
-// A case whose locale is missing says so, and does not pass.
-#define REQUIRE_LOCALE(name)                                                                \
-    do {                                                                                    \
-        if (!locale_installed(name)) {                                                      \
-            GTEST_SKIP() << "NOT RUN: the locale " << (name)                                \
-                         << " is not installed here (localedef makes it, as .ci/run does)"; \
-        }                                                                                   \
-    } while (false)
 
 struct Shown {
     const char* locale;

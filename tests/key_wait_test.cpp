@@ -97,10 +97,13 @@ TEST(InTerminal, ShowsListingAndPromptThenWaitsForOneKey)
 }
 
 // Keys that send several bytes are taken whole: nothing of them is echoed or
-// left for the shell to read after the program.
+// left for the shell to read after the program, and the wait ends within
+// the bound that the rest of a key has (Escape alone included).
 struct Key {
     const char* name;
-    std::vector<std::string> pieces;  // typed some milliseconds apart, as a slow line sends them
+    std::vector<std::string> pieces;  // typed `gap` apart, as a slow line sends them
+    Bound gap = 15ms;
+    const char* locale = "C";  // whose multibyte rules make the character
 };
 
 void PrintTo(const Key& key, std::ostream* os)
@@ -112,13 +115,18 @@ class TakesWholeKey : public testing::TestWithParam<Key> {};
 
 TEST_P(TakesWholeKey, LeavingNothingUnread)
 {
-    TerminalJob job(PHONEBOOK_PROGRAM);
+    const Key& key = GetParam();
+    REQUIRE_LOCALE(key.locale);
+    JobSetup setup;
+    setup.env = {std::string("LC_ALL=") + key.locale};
+    TerminalJob job(PHONEBOOK_PROGRAM, setup);
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
-    for (const std::string& piece : GetParam().pieces) {
-        job.type(piece);
-        std::this_thread::sleep_for(15ms);
+    for (size_t n = 0; n < key.pieces.size(); ++n) {
+        if (n > 0)
+            std::this_thread::sleep_for(key.gap);
+        job.type(key.pieces[n]);
     }
-    const JobEvent end = job.wait_for_event(5s);
+    const JobEvent end = job.wait_for_event(2s);
     EXPECT_EQ(end.kind, JobEvent::Kind::exited);
     EXPECT_EQ(end.value, 0);
     EXPECT_EQ(job.unread_input(), 0);
@@ -126,13 +134,17 @@ TEST_P(TakesWholeKey, LeavingNothingUnread)
     EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
 }
 
-INSTANTIATE_TEST_SUITE_P(InTerminal, TakesWholeKey,
-                         testing::Values(Key{"Enter", {"\r"}}, Key{"ArrowUp", {"\x1b[A"}},
-                                         Key{"ArrowUpInPieces", {"\x1b", "[A"}},
-                                         Key{"F5", {"\x1b[15~"}},
-                                         Key{"Utf8Character", {"\xE6\xBD\xAE"}},
-                                         Key{"GbkCharacter", {"\xB3\xB1"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    InTerminal, TakesWholeKey,
+    testing::Values(Key{"Enter", {"\r"}}, Key{"Escape", {"\x1b"}}, Key{"ArrowUp", {"\x1b[A"}},
+                    Key{"ArrowUpInPieces", {"\x1b", "[A"}},
+                    // As over a slow ssh or serial link.
+                    Key{"ArrowUpSplitBy200ms", {"\x1b", "[A"}, 200ms}, Key{"F5", {"\x1b[15~"}},
+                    Key{"F1", {"\x1bOP"}}, Key{"AltX", {"\x1bx"}},
+                    Key{"AltArrowUp", {"\x1b\x1b[A"}},
+                    Key{"Utf8CharacterInPieces", {"\xE6\xBD", "\xAE"}, 15ms, "C.UTF-8"},
+                    Key{"GbkCharacterInPieces", {"\xB3", "\xB1"}, 15ms, "zh_CN.GBK"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A signal that ends the program while it waits: the terminal is put back,
 // and the program ends by that same signal, as an interrupted program does.
@@ -164,12 +176,32 @@ TEST_P(EndedWhileWaiting, RestoresTerminalAndEndsBySignal)
     EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
 }
 
-INSTANTIATE_TEST_SUITE_P(InTerminal, EndedWhileWaiting,
-                         testing::Values(Ending{"CtrlC", "\x03", SIGINT},
-                                         Ending{"CtrlBackslash", "\x1c", SIGQUIT},
-                                         Ending{"Terminate", "", SIGTERM},
-                                         Ending{"HangUp", "", SIGHUP},
-                                         Ending{"BrokenPipe", "", SIGPIPE}),
+const Ending endings[] = {
+    Ending{"CtrlC", "\x03", SIGINT},
+    Ending{"CtrlBackslash", "\x1c", SIGQUIT},
+    Ending{"Terminate", "", SIGTERM},
+    Ending{"HangUp", "", SIGHUP},
+    Ending{"BrokenPipe", "", SIGPIPE},
+    // Every other signal whose default action ends a program.
+    Ending{"User1", "", SIGUSR1},
+    Ending{"User2", "", SIGUSR2},
+    Ending{"Alarm", "", SIGALRM},
+    Ending{"VirtualAlarm", "", SIGVTALRM},
+    Ending{"Profiling", "", SIGPROF},
+    Ending{"CpuLimit", "", SIGXCPU},
+    Ending{"FileSizeLimit", "", SIGXFSZ},
+    Ending{"Abort", "", SIGABRT},
+    Ending{"BadSystemCall", "", SIGSYS},
+#ifdef __linux__
+    Ending{"Io", "", SIGIO},
+    Ending{"Power", "", SIGPWR},
+    Ending{"StackFault", "", SIGSTKFLT},
+#endif
+    Ending{"FirstRealTime", "", SIGRTMIN},
+    Ending{"LastRealTime", "", SIGRTMAX},
+};
+
+INSTANTIATE_TEST_SUITE_P(InTerminal, EndedWhileWaiting, testing::ValuesIn(endings),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InTerminal, CtrlZRestoresTerminalWhileStoppedAndResumedWaitGoesOn)
@@ -256,8 +288,8 @@ TEST(InTerminal, OtherThanTheControllingTerminalIsLeftAlone)
 // shell do, step by step, and how the job ends; in every case the terminal
 // is left as found.
 struct Step {
-    enum class Do { wait, type, pause, stop, reset, fg, bg, send, kill, prompts } what;
-    std::string keys;  // for type
+    enum class Do { wait, type, pause, stop, reset, fg, bg, send, kill, prompts, see } what;
+    std::string keys;  // for type, or the text to see
     int value = 0;     // the prompts on screen, a signal, or milliseconds
 };
 
@@ -294,6 +326,12 @@ Step killing(int signal)
 {
     return {Step::Do::kill, "", signal};
 }
+// The screen shows `text` (keys typed are echoed, and counted, once the
+// terminal has taken them in).
+Step seeing(const std::string& text)
+{
+    return {Step::Do::see, text};
+}
 // Exactly `shown` prompts on the screen so far.
 Step prompts(int shown)
 {
@@ -307,7 +345,8 @@ struct JobCase {
     JobSetup setup;
     std::vector<Step> steps;
     JobEvent end;
-    int unread = 0;  // bytes typed for the shell, left for it
+    int unread = 0;           // bytes typed for the shell, left for it
+    std::string echoed = "";  // what the terminal echoed of them after the program's end
 };
 
 void PrintTo(const JobCase& job_case, std::ostream* os)
@@ -333,6 +372,20 @@ JobSetup blocking(std::vector<int> blocked)
 {
     JobSetup setup;
     setup.blocked = std::move(blocked);
+    return setup;
+}
+
+JobSetup typed_ahead(const std::string& keys, JobSetup setup = {})
+{
+    setup.typed_ahead = keys;
+    return setup;
+}
+
+// Standard output on a pipe: the listing never waits for the terminal.
+JobSetup with_output_to_a_pipe()
+{
+    JobSetup setup;
+    setup.out = JobSetup::Output::pipe;
     return setup;
 }
 
@@ -394,6 +447,9 @@ void take(const Step& step, TerminalJob& job)
         case Step::Do::prompts:
             EXPECT_EQ(count_prompts(job), step.value) << job.screen();
             break;
+        case Step::Do::see:
+            ASSERT_TRUE(job.wait_for_screen(step.keys, 5s)) << job.screen();
+            break;
     }
 }
 
@@ -416,7 +472,8 @@ TEST_P(UnderJobControl, EndsAsAskedWithTheTerminalAsFound)
     // The prompt's line ended (or left to the shell, from the background), no key echoed.
     if (end.kind == JobEvent::Kind::exited && count_prompts(job) > 0) {
         const std::string after = after_prompt(job);
-        EXPECT_TRUE(after == "\r\n" || after.empty()) << "after the prompt: " << after;
+        EXPECT_TRUE(after == "\r\n" + job_case.echoed || after.empty())
+            << "after the prompt: " << after;
     }
 }
 
@@ -521,27 +578,108 @@ const JobCase job_cases[] = {
       fg},
      killed_by(SIGTERM),
      2},
+    // No shell puts its settings back: the program's own "as found" still holds.
+    {"SigstopThenFgWithNoReset",
+     {},
+     {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), fg, waiting(2), typing("x")},
+     exited},
+
+    // Every ending signal ends it, stopped or in the background too.
+    {"UserSignalToStoppedJob",
+     {},
+     {waiting(1), typing(ctrl_z), stopped(SIGTSTP), killing(SIGUSR1)},
+     killed_by(SIGUSR1)},
+    {"UserSignalToBackgroundJob",
+     started(Start::background),
+     {stopped(SIGTTIN), killing(SIGUSR1)},
+     killed_by(SIGUSR1)},
+
+    // Nothing can stop it in the background: it ends without waiting.
+    {"InBackgroundWithTtinBlocked",
+     [] {
+         JobSetup setup = blocking({SIGTTIN});
+         setup.start = Start::background;
+         return setup;
+     }(),
+     {},
+     exited},
+    // SIGCONT ignored by the parent still continues it: it waits after fg.
+    {"FgWithContIgnoredByParent",
+     started(Start::background, {SIGCONT}),
+     {stopped(SIGTTIN), fg, waiting(1), typing("x")},
+     exited},
+
+    // One key is one key: what comes after it stays for the shell.
+    {"TwoKeysInOneWrite", {}, {waiting(1), typing("ab")}, exited, 1},
+    {"SecondKeyALittleLater",
+     {},
+     {waiting(1), typing("x"), pausing(100), typing("y"), seeing(prompt + "\r\ny")},
+     exited,
+     1,
+     "y"},
+    {"LineTypedAhead", typed_ahead("echo hi\r"), {}, exited, 7},
+    {"KeyTypedWhileStopped",
+     {},
+     {waiting(1), typing(ctrl_z), stopped(SIGTSTP), typing("x"), fg},
+     exited},
+
+    // Output stopped with Ctrl-S holds the program nowhere a signal cannot
+    // reach: not on the prompt, nor on the line end after the key.
+    {"OutputStoppedBeforeThePrompt",
+     typed_ahead("\x13", with_output_to_a_pipe()),
+     {waiting(0), sending(SIGTERM)},
+     killed_by(SIGTERM)},
+    {"OutputStoppedBeforeTheKey",
+     {},
+     {waiting(1), typing("\x13"), typing("x"), pausing(100), sending(SIGTERM)},
+     killed_by(SIGTERM)},
 };
 
 INSTANTIATE_TEST_SUITE_P(InTerminal, UnderJobControl, testing::ValuesIn(job_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Keys that keep coming (a held key, a paste) do not hold the program: it
-// takes the key's own bytes and goes on, here to end by the signal it got.
+// Keys that keep coming (a held key, an escape sequence that goes on) do not
+// hold the program: a signal that comes meanwhile ends it.
 TEST(InTerminal, KeysThatKeepComingDoNotHoldTheEnd)
 {
     TerminalJob job(PHONEBOOK_PROGRAM);
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
-    job.type("x");
+    job.type("\x1b[");
     job.send(SIGTERM);
     JobEvent end;
     for (int typed = 0; typed < 50 && end.kind == JobEvent::Kind::none; ++typed) {
-        job.type("y");
+        job.type("1");
         end = job.wait_for_event(20ms);
     }
     EXPECT_EQ(end.kind, JobEvent::Kind::killed) << "held while the keys kept coming";
     EXPECT_EQ(end.value, SIGTERM);
     EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+}
+
+// Another reader of the terminal in the same job (a pipeline both of whose
+// ends read it) may take a key from under the program, even after the
+// program has seen it come: the program waits on, and a signal still ends it
+// at once. Which of the two gets a key is the scheduler's choice, so the case
+// runs a few times, and must have run at least once.
+TEST(InTerminal, KeyTakenByAnotherReaderLeavesTheProgramKillable)
+{
+    JobSetup setup;
+    setup.other_reader = true;
+    int taken_by_the_other = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        TerminalJob job(PHONEBOOK_PROGRAM, setup);
+        ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+        job.type("x");
+        if (job.wait_for_event(200ms).kind == JobEvent::Kind::exited)
+            continue;  // the program had the key
+        ++taken_by_the_other;
+        job.send(SIGTERM);
+        const JobEvent end = job.wait_for_event(1s);
+        ASSERT_EQ(end.kind, JobEvent::Kind::killed) << "not ended by SIGTERM";
+        EXPECT_EQ(end.value, SIGTERM);
+        EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+    }
+    EXPECT_GT(taken_by_the_other, 0) << "the other reader never took the key: the case did not run";
 }
 
 // A terminal that hangs up while the job is stopped: once continued, the

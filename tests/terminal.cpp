@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -63,6 +64,18 @@ int output_fd(JobSetup::Output output, int tty, int piped)
 // The shell's side, in the forked child: take the terminal, run the program
 // as a job, report what becomes of it, and resume it on request. It outlives
 // a hang-up of the terminal, so as to tell what became of the job.
+// Another reader of the terminal in the job: it waits until there is input,
+// as the program does, then takes a byte of it, until the job is ended.
+[[noreturn]] void read_along(int tty)
+{
+    for (;;) {
+        pollfd input = {tty, POLLIN, 0};
+        char byte;
+        if (poll(&input, 1, -1) < 0 || (input.revents & POLLIN && read(tty, &byte, 1) <= 0))
+            _exit(0);
+    }
+}
+
 // The job's environment: the test's own, with the locale as the case sets it.
 void set_environment(const std::vector<std::string>& env)
 {
@@ -114,16 +127,14 @@ void set_environment(const std::vector<std::string>& env)
         const rlimit no_core = {0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         set_environment(setup.env);
+        if (setup.other_reader && fork() == 0)
+            read_along(tty);
         dup2(tty, 0);
         dup2(out, 1);
         dup2(err, 2);
         if (setup.behind_shell)
             execl("/bin/sh", "sh", "-c", "\"$0\"; exit $?", program.c_str(),
                   static_cast<char*>(nullptr));
-        else if (setup.other_reader)
-            // Without job control sh gives "&" /dev/null for input; fd 3 is the terminal.
-            execl("/bin/sh", "sh", "-c", "exec 3<&0; cat <&3 >/dev/null 3<&- & exec \"$0\"",
-                  program.c_str(), static_cast<char*>(nullptr));
         else
             execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
@@ -134,6 +145,7 @@ void set_environment(const std::vector<std::string>& env)
         tcsetpgrp(tty, job);
     tell(events, {job, {}});
 
+    char command_byte = 0;
     for (;;) {
         if (wait_readable(commands, 10)) {
             char command = 0;
@@ -153,11 +165,16 @@ void set_environment(const std::vector<std::string>& env)
         if (WIFSTOPPED(status)) {
             tcsetpgrp(tty, getpgrp());
             tell(events, {0, {JobEvent::Kind::stopped, WSTOPSIG(status)}});
-        } else if (WIFEXITED(status)) {
-            tell(events, {0, {JobEvent::Kind::exited, WEXITSTATUS(status)}});
-            _exit(0);
-        } else if (WIFSIGNALED(status)) {
-            tell(events, {0, {JobEvent::Kind::killed, WTERMSIG(status)}});
+        } else if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            tell(events,
+                 {0, WIFEXITED(status) ? JobEvent{JobEvent::Kind::exited, WEXITSTATUS(status)}
+                                       : JobEvent{JobEvent::Kind::killed, WTERMSIG(status)}});
+            // The session, and with it the terminal's input, lasts until the
+            // test is done: keys typed after the job's end stay for the shell.
+            if (own_group)
+                kill(-job, SIGKILL);  // whatever the job left behind
+            while (read(commands, &command_byte, 1) == 1) {
+            }
             _exit(0);
         }
     }
@@ -170,6 +187,15 @@ bool same_settings(const termios& a, const termios& b)
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+bool locale_installed(const std::string& name)
+{
+    const locale_t locale = newlocale(LC_ALL_MASK, name.c_str(), nullptr);
+    if (locale == nullptr)
+        return false;
+    freelocale(locale);
+    return true;
 }
 
 Pty open_pty()

@@ -24,6 +24,18 @@ struct JobEvent {
 
 bool same_settings(const termios& a, const termios& b);
 
+// Whether the locale `name` is installed here.
+bool locale_installed(const std::string& name);
+
+// A case whose locale is missing says so, and does not pass.
+#define REQUIRE_LOCALE(name)                                                                \
+    do {                                                                                    \
+        if (!locale_installed(name)) {                                                      \
+            GTEST_SKIP() << "NOT RUN: the locale " << (name)                                \
+                         << " is not installed here (localedef makes it, as .ci/run does)"; \
+        }                                                                                   \
+    } while (false)
+
 // A new pseudo-terminal: the master end, and the terminal end opened without
 // making it anyone's controlling terminal. Both close on exec.
 struct Pty {
