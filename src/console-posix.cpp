@@ -21,6 +21,7 @@
 // program where a signal cannot reach it.
 
 #include "console.h"
+#include "messages.h"
 
 #include <cerrno>
 #include <clocale>
@@ -43,8 +44,6 @@ namespace {
 // its own (which sends nothing after it) still ends the wait at once to a
 // person.
 constexpr long long key_rest_ms = 500;
-
-constexpr char prompt[] = "Press any key to continue . . . ";
 
 // Every signal whose default action ends the program, but those that a fault
 // in the program itself raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP),
@@ -377,8 +376,12 @@ void wait_for_key()
     const int tty = open("/dev/tty", O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (tty < 0)
         return;
-    // A typed character is as long as the locale's character set makes it.
+    // A typed character is as long as the locale's character set makes it;
+    // the prompt speaks the locale's language, in that character set.
     std::setlocale(LC_CTYPE, "");
+    // TRANSLATORS: the words of Windows' own "pause" in your language, with
+    // the trailing space that keeps the cursor apart from the dots.
+    const std::string prompt = translate("Press any key to continue . . . ");
 
     Signals signals;
     Terminal terminal;

@@ -15,6 +15,7 @@
 
 #include "console.h"
 #include "display.h"
+#include "messages.h"
 
 using book = std::multimap<std::string, std::string>;
 
@@ -53,7 +54,7 @@ int main()
     // A listing that never reached its reader is not a success.
     const bool written = static_cast<bool>(std::cout);
     if (!written)
-        std::cerr << "phonebook: write error on standard output\n";
+        std::cerr << translate("phonebook: write error on standard output") << "\n";
 
     wait_for_key();
     return written ? 0 : 1;

@@ -1,8 +1,10 @@
 // The wait for a key at the end of the run, on POSIX: no wait without a
 // terminal; in a terminal, one whole key, and the terminal left as found.
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -103,7 +105,7 @@ struct Key {
     const char* name;
     std::vector<std::string> pieces;  // typed `gap` apart, as a slow line sends them
     Bound gap = 15ms;
-    const char* locale = "C";  // whose multibyte rules make the character
+    const char* locale = "C";  // whose multibyte rules (LC_CTYPE) make the character
 };
 
 void PrintTo(const Key& key, std::ostream* os)
@@ -118,7 +120,7 @@ TEST_P(TakesWholeKey, LeavingNothingUnread)
     const Key& key = GetParam();
     REQUIRE_LOCALE(key.locale);
     JobSetup setup;
-    setup.env = {std::string("LC_ALL=") + key.locale};
+    setup.env = {std::string("LC_CTYPE=") + key.locale};  // the messages stay English
     TerminalJob job(PHONEBOOK_PROGRAM, setup);
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
     for (size_t n = 0; n < key.pieces.size(); ++n) {
@@ -145,6 +147,85 @@ INSTANTIATE_TEST_SUITE_P(
                     Key{"Utf8CharacterInPieces", {"\xE6\xBD", "\xAE"}, 15ms, "C.UTF-8"},
                     Key{"GbkCharacterInPieces", {"\xB3", "\xB1"}, 15ms, "zh_CN.GBK"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The prompt speaks the reader's language, in the terminal's character set,
+// as a localised Windows' "pause" does; the C locale and any locale without a
+// translation get English.
+struct Language {
+    const char* locale;
+    std::string prompt;
+};
+
+void PrintTo(const Language& language, std::ostream* os)
+{
+    *os << language.locale;
+}
+
+const std::string simplified = "请按任意键继续. . . ";
+const std::string traditional = "請按任意鍵繼續 . . . ";
+
+// Skips, saying so, where the build has no translations (no gettext).
+#define REQUIRE_TRANSLATIONS(prompt_wanted)                                                \
+    do {                                                                                   \
+        if (!PHONEBOOK_TRANSLATED && (prompt_wanted) != prompt) {                          \
+            GTEST_SKIP() << "NOT RUN: this build has no translations (gettext not found)"; \
+        }                                                                                  \
+    } while (false)
+
+// Runs `program` under `locale` and expects `wanted` as its prompt.
+void expect_prompt(const std::string& program, const char* locale, const std::string& wanted)
+{
+    JobSetup setup;
+    setup.env = {std::string("LC_ALL=") + locale};
+    TerminalJob job(program, setup);
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << job.screen();
+    job.wait_for_screen(wanted, 1s);
+    const std::string& screen = job.screen();
+    EXPECT_TRUE(screen.size() >= wanted.size() &&
+                screen.compare(screen.size() - wanted.size(), wanted.size(), wanted) == 0)
+        << "the screen ends: " << screen.substr(screen.size() > 60 ? screen.size() - 60 : 0);
+    job.type("x");
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 0);
+}
+
+class PromptIn : public testing::TestWithParam<Language> {};
+
+TEST_P(PromptIn, TheReadersLanguage)
+{
+    REQUIRE_LOCALE(GetParam().locale);
+    REQUIRE_TRANSLATIONS(GetParam().prompt);
+    expect_prompt(PHONEBOOK_PROGRAM, GetParam().locale, GetParam().prompt);
+}
+
+INSTANTIATE_TEST_SUITE_P(InTerminal, PromptIn,
+                         testing::Values(Language{"zh_CN.UTF-8", simplified},
+                                         Language{"zh_CN.GBK", to_gbk(simplified)},
+                                         Language{"zh_TW.UTF-8", traditional},
+                                         Language{"C.UTF-8", prompt}),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* c = info.param.locale; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+// A copy installed in a prefix of its own finds its translations there.
+TEST(Installed, PromptFindsItsTranslationsInItsPrefix)
+{
+    REQUIRE_LOCALE("zh_CN.UTF-8");
+    REQUIRE_TRANSLATIONS(simplified);
+    char made[] = "/tmp/phonebook-prefix-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string prefix = made;
+    const Outcome installed =
+        run({PHONEBOOK_CMAKE, "--install", PHONEBOOK_BUILD_DIR, "--prefix", prefix}, {}, 60s);
+    EXPECT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    if (installed.exit_code == 0)
+        expect_prompt(prefix + "/bin/phonebook", "zh_CN.UTF-8", simplified);
+    std::filesystem::remove_all(prefix);
+}
 
 // A signal that ends the program while it waits: the terminal is put back,
 // and the program ends by that same signal, as an interrupted program does.
