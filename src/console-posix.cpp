@@ -462,7 +462,7 @@ void wait_for_key()
             taken = read_key(tty, key);
         if (!begun && key.begun())
             key_deadline = monotonic_ms() + key_rest_ms;
-        if (ready.count == 0)
+        if (key.begun() && monotonic_ms() >= key_deadline)
             taken = true;  // nothing more of the key came in time: it is whole
         if (taken) {
             terminal.restore();
