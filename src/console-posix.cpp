@@ -349,18 +349,45 @@ bool read_key(int tty, Key& key)
     }
 }
 
-// Where the prompt goes: standard error. Where that is the terminal, through
-// the program's own non-blocking file description of it, so that a terminal
-// whose output is stopped (Ctrl-S) holds the program nowhere but in the wait.
-int prompt_fd(int tty)
-{
-    struct stat err;
-    struct stat in;
-    if (fstat(STDERR_FILENO, &err) == 0 && fstat(STDIN_FILENO, &in) == 0 && S_ISCHR(err.st_mode) &&
-        err.st_rdev == in.st_rdev)
-        return tty;
-    return STDERR_FILENO;
-}
+// Where the prompt goes: standard error, through nothing that can block. A
+// terminal there is written through a non-blocking file description of the
+// program's own, so that one whose output is stopped (Ctrl-S) holds the
+// program nowhere but in the wait: the controlling terminal's, whatever name
+// standard error has for it (/dev/tty too), or one opened for another
+// terminal. A file or a pipe is written once the wait says it takes more: a
+// file always does, and a pipe with room takes the prompt whole.
+class PromptOutput {
+public:
+    explicit PromptOutput(int tty)
+    {
+        if (!isatty(STDERR_FILENO)) {
+            fd_ = STDERR_FILENO;
+        } else if (tcgetsid(STDERR_FILENO) == getsid(0)) {
+            fd_ = tty;
+        } else {
+            const char* name = ttyname(STDERR_FILENO);
+            own_ = name ? open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+            fd_ = own_;  // none: no prompt, rather than one that could hold the program
+        }
+    }
+
+    ~PromptOutput()
+    {
+        if (own_ >= 0)
+            close(own_);
+    }
+
+    PromptOutput(const PromptOutput&) = delete;
+    PromptOutput& operator=(const PromptOutput&) = delete;
+
+    // What to write: `text`, or nothing where there is nowhere to write it.
+    std::string due(const char* text) const { return fd_ >= 0 ? text : ""; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    int own_ = -1;
+};
 
 }  // namespace
 
@@ -389,8 +416,8 @@ void wait_for_key()
     long long key_deadline = 0;
     bool taken = false;     // the key is in: the wait is over
     bool prompted = false;  // some of the prompt is on the screen
-    const int out = prompt_fd(tty);
-    std::string unwritten = prompt;  // still to be written to standard error
+    const PromptOutput out(tty);
+    std::string unwritten = out.due(prompt.c_str());  // still to be written
     for (;;) {
         if (ending != 0) {
             terminal.restore();
@@ -423,7 +450,7 @@ void wait_for_key()
             continued = 0;
             if (!taken) {
                 terminal.enter();
-                unwritten = prompt;
+                unwritten = out.due(prompt.c_str());
                 key_deadline = monotonic_ms() + key_rest_ms;
             }
         }
@@ -441,13 +468,14 @@ void wait_for_key()
             rest.tv_nsec = left > 0 ? left % 1000 * 1000000 : 0;
             timeout = &rest;
         }
-        const Ready ready = signals.wait(taken ? -1 : tty, unwritten.empty() ? -1 : out, timeout);
+        const Ready ready =
+            signals.wait(taken ? -1 : tty, unwritten.empty() ? -1 : out.fd(), timeout);
         if (ready.count < 0 && errno != EINTR)
             break;  // no way to wait here
         if (ready.count < 0 || noted())
             continue;
         if (ready.writable) {
-            const ssize_t wrote = write(out, unwritten.data(), unwritten.size());
+            const ssize_t wrote = write(out.fd(), unwritten.data(), unwritten.size());
             if (wrote > 0) {
                 unwritten.erase(0, static_cast<std::size_t>(wrote));
                 prompted = true;
@@ -467,9 +495,13 @@ void wait_for_key()
         if (taken) {
             terminal.restore();
             // The prompt's line ends, where any of it was shown.
-            unwritten = prompted ? "\n" : "";
+            unwritten = prompted ? out.due("\n") : "";
         }
     }
+    // An ending signal noted on the way out (while a stop that could not
+    // stop the program let it through) still ends it.
     terminal.restore();
+    if (ending != 0)
+        signals.end_by(ending);
     close(tty);
 }

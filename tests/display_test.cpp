@@ -148,13 +148,10 @@ TEST_P(Buffer, PassesBytesThatAreNotGbkAsTheyAre)
     {
         auto display = buffer(GetParam().locale);
         std::ostream out(display.get());
-        out << "a\xFF"
-               "b\n"
-            << std::flush << "c\xB3";
+        // 潮, a byte that is not GBK, a line end; then a character cut at the end.
+        out << "\xB3\xB1\xFF\n" << std::flush << "c\xB3";
     }
-    EXPECT_EQ(written(),
-              "a\xFF"
-              "b\nc\xB3");
+    EXPECT_EQ(written(), GetParam().as_gbk ? std::string("\xB3\xB1\xFF\nc\xB3") : "潮\xFF\nc\xB3");
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, Buffer, testing::ValuesIn(locales), test_name);

@@ -690,6 +690,12 @@ const JobCase job_cases[] = {
      {stopped(SIGTTIN), fg, waiting(1), typing("x")},
      exited},
 
+    // SIGCONT blocked by the parent still reaches the wait after a stop.
+    {"CtrlZWithContBlockedByParent",
+     blocking({SIGCONT}),
+     {waiting(1), typing(ctrl_z), stopped(SIGTSTP), fg, waiting(2), typing("x")},
+     exited},
+
     // One key is one key: what comes after it stays for the shell.
     {"TwoKeysInOneWrite", {}, {waiting(1), typing("ab")}, exited, 1},
     {"SecondKeyALittleLater",
@@ -699,6 +705,22 @@ const JobCase job_cases[] = {
      1,
      "y"},
     {"LineTypedAhead", typed_ahead("echo hi\r"), {}, exited, 7},
+    {"ShiftArrowUpOfRxvt", {}, {waiting(1), typing("\x1b[ax")}, exited, 1},
+    // The rest of a key stopped halfway has its time again after fg.
+    {"RestOfKeyAfterAStop",
+     {},
+     {waiting(1), typing("\x1b"), pausing(15), typing(ctrl_z), stopped(SIGTSTP), pausing(600), fg,
+      seeing(prompt + prompt), typing("[A")},
+     exited},
+    // The locale's multibyte rules hold when only the key wait reads the locale.
+    {"Utf8CharacterInPiecesWithOutputToAPipe",
+     [] {
+         JobSetup setup = with_output_to_a_pipe();
+         setup.env = {"LC_CTYPE=C.UTF-8"};
+         return setup;
+     }(),
+     {waiting(1), typing("\xE6\xBD"), pausing(15), typing("\xAE")},
+     exited},
     {"KeyTypedWhileStopped",
      {},
      {waiting(1), typing(ctrl_z), stopped(SIGTSTP), typing("x"), fg},
@@ -710,6 +732,10 @@ const JobCase job_cases[] = {
      typed_ahead("\x13", with_output_to_a_pipe()),
      {waiting(0), sending(SIGTERM)},
      killed_by(SIGTERM)},
+    {"OutputStartedAgainBeforeThePrompt",
+     typed_ahead("\x13", with_output_to_a_pipe()),
+     {waiting(0), typing("\x11"), seeing(prompt), typing("x")},
+     exited},
     {"OutputStoppedBeforeTheKey",
      {},
      {waiting(1), typing("\x13"), typing("x"), pausing(100), sending(SIGTERM)},
