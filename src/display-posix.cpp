@@ -19,6 +19,7 @@
 
 #include <iconv.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -38,10 +39,17 @@ bool takes_gbk(const char* codeset)
            name == "CP936";
 }
 
+// Writes all of `bytes`, as to a blocking terminal: one that another program
+// left non-blocking is waited for, not taken for a failed one.
 bool write_all(int fd, const char* bytes, std::size_t size)
 {
     while (size > 0) {
         const ssize_t wrote = write(fd, bytes, size);
+        if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd output = {fd, POLLOUT, 0};
+            poll(&output, 1, -1);
+            continue;
+        }
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0)

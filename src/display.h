@@ -30,8 +30,9 @@ private:
 };
 
 // A stream buffer that collects what it is given and shows it at each flush.
-// A multi-byte character that a flush would cut waits for the next one; a
-// flush whose write fails fails, and so makes the stream fail.
+// A multi-byte character that a flush would cut waits for the next one. A
+// flush whose write fails fails, and so makes the stream fail; from then on
+// nothing more is written, so that no text is shown twice or out of order.
 class DisplayBuffer : public std::streambuf {
 protected:
     // Shows the whole characters at the front of `text` (all of it when
@@ -47,6 +48,7 @@ protected:
 
 private:
     std::string pending_;
+    bool failed_ = false;
 };
 
 // The buffer that ReadableOutput puts on std::cout where standard output is a

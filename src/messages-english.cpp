@@ -2,7 +2,7 @@
 
 #include "messages.h"
 
-const char* translate(const char* message)
+std::string translate(const char* message)
 {
     return message;
 }

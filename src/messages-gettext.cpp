@@ -1,14 +1,18 @@
 // The messages through gettext: the locale chooses the language as gettext
-// always does (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), and the text comes in the
-// character set of LC_CTYPE. Only those two categories are taken from the
-// environment; number formats and the like stay as they are.
+// always does (LANGUAGE, LC_ALL, LC_MESSAGES, LANG). The text is shown as the
+// listing is: in the character set of LC_CTYPE, or in UTF-8 where that set
+// cannot hold it (the C locale's ASCII, Latin-1), never as question marks.
+// Only those two categories are taken from the environment; number formats
+// and the like stay as they are.
 //
 // The catalogs are found beside the program, as relocatable packages find
 // theirs, so that a copy installed in any prefix speaks its language, and so
 // does the program in the build tree right after building:
+// - in the build tree: "locale" beside the program (an installed bin/ has
+//   none, so it is asked first: a build tree inside an installed prefix still
+//   speaks with its own catalogs);
 // - installed: PHONEBOOK_CATALOGS_FROM_PROGRAM from the program's directory
 //   (bin/../share/locale);
-// - in the build tree: "locale" beside the program;
 // - where the program cannot tell where it is: the prefix it was built for.
 
 #include "messages.h"
@@ -16,6 +20,8 @@
 #include <clocale>
 #include <string>
 
+#include <iconv.h>
+#include <langinfo.h>
 #include <libintl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,7 +51,7 @@ std::string catalogs()
 {
     const std::string directory = program_directory();
     if (!directory.empty()) {
-        for (const char* beside : {PHONEBOOK_CATALOGS_FROM_PROGRAM, "locale"}) {
+        for (const char* beside : {"locale", PHONEBOOK_CATALOGS_FROM_PROGRAM}) {
             const std::string candidate = directory + "/" + beside;
             if (is_directory(candidate))
                 return candidate;
@@ -54,14 +60,42 @@ std::string catalogs()
     return PHONEBOOK_CATALOGS;
 }
 
+// UTF-8 text in the locale's character set, or as it is where that set
+// cannot hold it, or where no conversion can be opened.
+std::string shown(const char* utf8)
+{
+    const iconv_t convert = iconv_open(nl_langinfo(CODESET), "UTF-8");
+    if (convert == reinterpret_cast<iconv_t>(-1))
+        return utf8;
+    std::string in = utf8;
+    std::string out(in.size() * 4, '\0');
+    char* from = &in[0];
+    char* to = &out[0];
+    std::size_t from_left = in.size();
+    std::size_t to_left = out.size();
+    const bool held =
+        iconv(convert, &from, &from_left, &to, &to_left) != static_cast<std::size_t>(-1) &&
+        iconv(convert, nullptr, nullptr, &to, &to_left) != static_cast<std::size_t>(-1);
+    iconv_close(convert);
+    if (!held)
+        return utf8;
+    out.resize(out.size() - to_left);
+    return out;
+}
+
 }  // namespace
 
-const char* translate(const char* message)
+std::string translate(const char* message)
 {
     static const bool bound = [] {
         std::setlocale(LC_CTYPE, "");
         std::setlocale(LC_MESSAGES, "");
-        return bindtextdomain(domain, catalogs().c_str()) != nullptr;
+        // In UTF-8, as the catalogs hold them; shown() takes them on from there.
+        return bindtextdomain(domain, catalogs().c_str()) != nullptr &&
+               bind_textdomain_codeset(domain, "UTF-8") != nullptr;
     }();
-    return bound ? dgettext(domain, message) : message;
+    if (!bound)
+        return message;
+    const char* text = dgettext(domain, message);
+    return text == message ? std::string(message) : shown(text);
 }

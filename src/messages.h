@@ -1,11 +1,14 @@
 #ifndef PHONEBOOK_MESSAGES_H
 #define PHONEBOOK_MESSAGES_H
 
-// `message`, an English text of the program's own, in the language and
-// character set of the reader's locale where a translation is at hand, else
-// as it is. Looked up only when it is to be shown, so a run that shows no
-// message never reads the locale. Builds without gettext, and Windows, whose
-// command processor speaks the system's language itself, speak English.
-const char* translate(const char* message);
+#include <string>
+
+// `message`, an English text of the program's own, in the language of the
+// reader's locale where a translation is at hand, else as it is; in the
+// character set the terminal shows, as the listing is shown (the locale's, or
+// UTF-8 where that cannot hold the text). Looked up only when it is to be shown, so a run that
+// shows no message never reads the locale. Builds without gettext, and Windows, whose command
+// processor speaks the system's language itself, speak English.
+std::string translate(const char* message);
 
 #endif

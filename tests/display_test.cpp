@@ -1,14 +1,17 @@
 // The listing as a person at a terminal reads it: in the terminal's own
 // encoding, while a file or a pipe gets the GBK bytes as they are.
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "builds.h"
@@ -109,6 +112,36 @@ protected:
         return display_buffer(fds_[1]);
     }
 
+    // Fills the pipe until it takes no more; returns how much it holds.
+    size_t fill()
+    {
+        const std::string block(4096, '.');
+        size_t held = 0;
+        for (size_t size = block.size(); size > 0; size /= 2) {
+            ssize_t wrote;
+            while ((wrote = write(fds_[1], block.data(), size)) > 0)
+                held += static_cast<size_t>(wrote);
+        }
+        return held;
+    }
+
+    // Reads `size` bytes, taking up to `bound` for them.
+    std::string drain(size_t size, Bound bound)
+    {
+        std::string bytes;
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (bytes.size() < size && std::chrono::steady_clock::now() < deadline) {
+            pollfd input = {fds_[0], POLLIN, 0};
+            char chunk[4096];
+            if (poll(&input, 1, 10) > 0) {
+                const ssize_t got = read(fds_[0], chunk, sizeof chunk);
+                if (got > 0)
+                    bytes.append(chunk, static_cast<size_t>(got));
+            }
+        }
+        return bytes;
+    }
+
     std::string written()
     {
         std::string bytes(4096, '\0');
@@ -152,6 +185,29 @@ TEST_P(Buffer, PassesBytesThatAreNotGbkAsTheyAre)
         out << "\xB3\xB1\xFF\n" << std::flush << "c\xB3";
     }
     EXPECT_EQ(written(), GetParam().as_gbk ? std::string("\xB3\xB1\xFF\nc\xB3") : "潮\xFF\nc\xB3");
+}
+
+// An output that another program left non-blocking, and that is full for a
+// while (a terminal stopped with Ctrl-S): the text waits for room and is
+// shown once, whole, rather than failing.
+TEST_P(Buffer, WaitsForRoomWhereTheOutputIsNonBlocking)
+{
+    REQUIRE_LOCALE(GetParam().locale);
+    auto display = buffer(GetParam().locale);
+    std::ostream out(display.get());
+    const std::string expected = GetParam().as_gbk ? std::string("\xB3\xB1\xD1\xE2\n") : "潮砚\n";
+    const size_t held = fill();
+    std::string drained;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(100ms);
+        drained = drain(held + expected.size(), 5s);
+    });
+    out << "\xB3\xB1\xD1\xE2\n" << std::flush;
+    reader.join();
+    EXPECT_TRUE(out.good());
+    EXPECT_EQ(drained.size() > held ? drained.substr(held) : "", expected);
+    display.reset();
+    EXPECT_EQ(written(), "") << "written again at the end";
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, Buffer, testing::ValuesIn(locales), test_name);

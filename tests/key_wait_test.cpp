@@ -152,13 +152,14 @@ INSTANTIATE_TEST_SUITE_P(
 // as a localised Windows' "pause" does; the C locale and any locale without a
 // translation get English.
 struct Language {
-    const char* locale;
+    const char* name;
+    std::vector<std::string> env;  // the locale, "LC_...=name"
     std::string prompt;
 };
 
 void PrintTo(const Language& language, std::ostream* os)
 {
-    *os << language.locale;
+    *os << language.name;
 }
 
 const std::string simplified = "请按任意键继续. . . ";
@@ -172,11 +173,12 @@ const std::string traditional = "請按任意鍵繼續 . . . ";
         }                                                                                  \
     } while (false)
 
-// Runs `program` under `locale` and expects `wanted` as its prompt.
-void expect_prompt(const std::string& program, const char* locale, const std::string& wanted)
+// Runs `program` in the locale `env` sets and expects `wanted` as its prompt.
+void expect_prompt(const std::string& program, const std::vector<std::string>& env,
+                   const std::string& wanted)
 {
     JobSetup setup;
-    setup.env = {std::string("LC_ALL=") + locale};
+    setup.env = env;
     TerminalJob job(program, setup);
     ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << job.screen();
     job.wait_for_screen(wanted, 1s);
@@ -194,22 +196,23 @@ class PromptIn : public testing::TestWithParam<Language> {};
 
 TEST_P(PromptIn, TheReadersLanguage)
 {
-    REQUIRE_LOCALE(GetParam().locale);
+    for (const std::string& setting : GetParam().env)
+        REQUIRE_LOCALE(setting.substr(setting.find('=') + 1));
     REQUIRE_TRANSLATIONS(GetParam().prompt);
-    expect_prompt(PHONEBOOK_PROGRAM, GetParam().locale, GetParam().prompt);
+    expect_prompt(PHONEBOOK_PROGRAM, GetParam().env, GetParam().prompt);
 }
 
-INSTANTIATE_TEST_SUITE_P(InTerminal, PromptIn,
-                         testing::Values(Language{"zh_CN.UTF-8", simplified},
-                                         Language{"zh_CN.GBK", to_gbk(simplified)},
-                                         Language{"zh_TW.UTF-8", traditional},
-                                         Language{"C.UTF-8", prompt}),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char* c = info.param.locale; *c; ++c)
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    InTerminal, PromptIn,
+    testing::Values(Language{"ZhCnUtf8", {"LC_ALL=zh_CN.UTF-8"}, simplified},
+                    Language{"ZhCnGbk", {"LC_ALL=zh_CN.GBK"}, to_gbk(simplified)},
+                    Language{"ZhTwUtf8", {"LC_ALL=zh_TW.UTF-8"}, traditional},
+                    Language{"CUtf8", {"LC_ALL=C.UTF-8"}, prompt},
+                    // A character set that cannot hold the words: UTF-8, as the listing.
+                    Language{"ChineseAtAnAsciiTerminal",
+                             {"LC_CTYPE=C", "LC_MESSAGES=zh_CN.UTF-8"},
+                             simplified}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A copy installed in a prefix of its own finds its translations there.
 TEST(Installed, PromptFindsItsTranslationsInItsPrefix)
@@ -223,7 +226,7 @@ TEST(Installed, PromptFindsItsTranslationsInItsPrefix)
         run({PHONEBOOK_CMAKE, "--install", PHONEBOOK_BUILD_DIR, "--prefix", prefix}, {}, 60s);
     EXPECT_EQ(installed.exit_code, 0) << installed.out << installed.err;
     if (installed.exit_code == 0)
-        expect_prompt(prefix + "/bin/phonebook", "zh_CN.UTF-8", simplified);
+        expect_prompt(prefix + "/bin/phonebook", {"LC_ALL=zh_CN.UTF-8"}, simplified);
     std::filesystem::remove_all(prefix);
 }
 
