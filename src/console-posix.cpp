@@ -148,11 +148,9 @@ public:
         action.sa_handler = note;  // no SA_RESTART: a note ends the wait
         action.sa_mask = noted;
         for (int sig = 1; sig < NSIG; ++sig) {
-            handled_[sig] = sigismember(&noted, sig) == 1;
-            if (!handled_[sig] || sigaction(sig, nullptr, &found_[sig]) != 0) {
-                handled_[sig] = false;
+            if (sigismember(&noted, sig) != 1 || sigaction(sig, nullptr, &found_[sig]) != 0)
                 continue;
-            }
+            handled_[sig] = true;
             // A signal ignored from the start (nohup, a parent's trap '' INT)
             // stays ignored. SIGCONT continues the program all the same.
             if (found_[sig].sa_handler != SIG_IGN || sig == SIGCONT)

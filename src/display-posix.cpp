@@ -165,6 +165,17 @@ std::unique_ptr<std::streambuf> display_buffer(std::intptr_t output)
     return std::make_unique<TerminalBuffer>(static_cast<int>(output));
 }
 
+std::string terminal_text(const std::string& utf8)
+{
+    const iconv_t to_locale = iconv_open(nl_langinfo(CODESET), "UTF-8");
+    if (to_locale == no_conversion)
+        return utf8;
+    std::string out;
+    const bool held = !convert(to_locale, utf8, true, true, out).stopped;
+    iconv_close(to_locale);
+    return held ? out : utf8;
+}
+
 std::unique_ptr<std::streambuf> standard_output_display()
 {
     if (!isatty(STDOUT_FILENO))

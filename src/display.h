@@ -60,4 +60,10 @@ std::unique_ptr<std::streambuf> standard_output_display();
 // Windows.
 std::unique_ptr<std::streambuf> display_buffer(std::intptr_t output);
 
+// POSIX: `utf8`, a message of the program's own, in the character set that
+// the listing is shown in at a terminal: the locale's, or UTF-8 where that
+// cannot hold it. (Windows translates no message: the command processor
+// speaks for itself.)
+std::string terminal_text(const std::string& utf8);
+
 #endif

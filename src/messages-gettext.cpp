@@ -17,11 +17,11 @@
 
 #include "messages.h"
 
+#include "display.h"
+
 #include <clocale>
 #include <string>
 
-#include <iconv.h>
-#include <langinfo.h>
 #include <libintl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,29 +60,6 @@ std::string catalogs()
     return PHONEBOOK_CATALOGS;
 }
 
-// UTF-8 text in the locale's character set, or as it is where that set
-// cannot hold it, or where no conversion can be opened.
-std::string shown(const char* utf8)
-{
-    const iconv_t convert = iconv_open(nl_langinfo(CODESET), "UTF-8");
-    if (convert == reinterpret_cast<iconv_t>(-1))
-        return utf8;
-    std::string in = utf8;
-    std::string out(in.size() * 4, '\0');
-    char* from = &in[0];
-    char* to = &out[0];
-    std::size_t from_left = in.size();
-    std::size_t to_left = out.size();
-    const bool held =
-        iconv(convert, &from, &from_left, &to, &to_left) != static_cast<std::size_t>(-1) &&
-        iconv(convert, nullptr, nullptr, &to, &to_left) != static_cast<std::size_t>(-1);
-    iconv_close(convert);
-    if (!held)
-        return utf8;
-    out.resize(out.size() - to_left);
-    return out;
-}
-
 }  // namespace
 
 std::string translate(const char* message)
@@ -90,12 +67,13 @@ std::string translate(const char* message)
     static const bool bound = [] {
         std::setlocale(LC_CTYPE, "");
         std::setlocale(LC_MESSAGES, "");
-        // In UTF-8, as the catalogs hold them; shown() takes them on from there.
+        // In UTF-8, as the catalogs hold them; terminal_text() takes them on
+        // from there, by the rule the listing is shown by.
         return bindtextdomain(domain, catalogs().c_str()) != nullptr &&
                bind_textdomain_codeset(domain, "UTF-8") != nullptr;
     }();
     if (!bound)
         return message;
     const char* text = dgettext(domain, message);
-    return text == message ? std::string(message) : shown(text);
+    return text == message ? std::string(message) : terminal_text(text);
 }
