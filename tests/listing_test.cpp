@@ -60,6 +60,7 @@ TEST_P(UnwritableOutput, EndsWithOneLineOnStandardErrorAndStatusOne)
 {
     Options options;
     options.out = GetParam().out;
+    options.env = {"LC_ALL=C"};  // the message in English, whatever the tester's locale
     const Outcome outcome = this_build().run(options);
 
     ASSERT_FALSE(outcome.timed_out);
