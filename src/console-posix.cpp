@@ -21,11 +21,11 @@
 // program where a signal cannot reach it.
 
 #include "console.h"
+#include "encoding.h"
+#include "key.h"
 #include "messages.h"
 
 #include <cerrno>
-#include <clocale>
-#include <cwchar>
 #include <string>
 
 #include <fcntl.h>
@@ -278,59 +278,6 @@ private:
     bool changed_ = false;
 };
 
-// One key, taken a byte at a time: a character, as many bytes as the
-// locale's multibyte rules give it; an escape sequence, CSI (ESC [, then
-// parameters up to a final byte) or SS3 (ESC O and one byte); or ESC and the
-// key after it, as Alt sends it.
-class Key {
-public:
-    bool begun() const { return state_ != State::none; }
-
-    // Takes the next byte of the key; true once the key is whole.
-    bool take(unsigned char byte)
-    {
-        constexpr unsigned char escape = 0x1b;
-        switch (state_) {
-            case State::none:
-                if (byte == escape) {
-                    state_ = State::escape;
-                    return false;
-                }
-                return character(byte);
-            case State::escape:
-                if (byte == '[' || byte == 'O') {
-                    state_ = byte == '[' ? State::csi : State::ss3;
-                    return false;
-                }
-                if (byte == escape && !alt_) {
-                    alt_ = true;  // Alt and a key that is itself an escape sequence
-                    return false;
-                }
-                return character(byte);
-            case State::csi:
-                return byte < 0x20 || byte > 0x3f;  // parameters and intermediates go on
-            case State::ss3:
-                return true;
-            case State::character:
-                return character(byte);
-        }
-        return true;
-    }
-
-private:
-    bool character(unsigned char byte)
-    {
-        state_ = State::character;
-        const char c = static_cast<char>(byte);
-        return std::mbrlen(&c, 1, &shift_) != static_cast<std::size_t>(-2);
-    }
-
-    enum class State { none, escape, csi, ss3, character };
-    State state_ = State::none;
-    bool alt_ = false;
-    std::mbstate_t shift_{};
-};
-
 // Reads what has come of the key, never more than the key; true once the key
 // is whole, or once the terminal has nothing more to give (a hang-up).
 bool read_key(int tty, Key& key)
@@ -401,16 +348,13 @@ void wait_for_key()
     const int tty = open("/dev/tty", O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (tty < 0)
         return;
-    // A typed character is as long as the locale's character set makes it;
-    // the prompt speaks the locale's language, in that character set.
-    std::setlocale(LC_CTYPE, "");
     // TRANSLATORS: the words of Windows' own "pause" in your language, with
     // the trailing space that keeps the cursor apart from the dots.
     const std::string prompt = translate("Press any key to continue . . . ");
 
     Signals signals;
     Terminal terminal;
-    Key key;
+    Key key(terminal_encoding());  // a character is as long as the terminal's encoding makes it
     long long key_deadline = 0;
     bool taken = false;     // the key is in: the wait is over
     bool prompted = false;  // some of the prompt is on the screen

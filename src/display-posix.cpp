@@ -1,43 +1,21 @@
-// Showing the text at a POSIX terminal: converted from GBK with iconv(3) to
-// the character set that the locale names for the terminal.
-//
-// - A GB locale (GBK, GB18030, GB2312 / EUC-CN) gets the bytes as they are.
-// - A character set that cannot hold the text (the C locale's ASCII,
-//   Latin-1, ...) gets UTF-8, which is what terminals show today.
-// - Where no conversion can be opened, the bytes as they are: nothing the
-//   locale says may end the program or lose a line. Bytes that are not GBK
-//   go out as they are too.
-//
-// Only LC_CTYPE is taken from the environment: number formats and messages
-// stay as they are.
+// Showing the text at a POSIX terminal, in the terminal's encoding
+// (encoding.h): a GB terminal gets the bytes as they are, every other one
+// the text converted from GBK to UTF-8 with iconv(3). Bytes that are not
+// GBK go out as they are, and where no conversion can be opened all of the
+// text does: nothing may end the program or lose a line.
 
 #include "display.h"
 
 #include <cerrno>
-#include <clocale>
 #include <string>
 
 #include <iconv.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
 
 namespace {
 
 const iconv_t no_conversion = reinterpret_cast<iconv_t>(-1);
-
-// Whether the locale's character set takes the GBK bytes as they are.
-bool takes_gbk(const char* codeset)
-{
-    std::string name;
-    for (; codeset && *codeset; ++codeset) {
-        const char c = *codeset;
-        if (c != '-' && c != '_')
-            name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    }
-    return name == "GBK" || name == "GB18030" || name == "GB2312" || name == "EUCCN" ||
-           name == "CP936";
-}
 
 // Writes all of `bytes`, as to a blocking terminal: one that another program
 // left non-blocking is waited for, not taken for a failed one.
@@ -60,18 +38,11 @@ bool write_all(int fd, const char* bytes, std::size_t size)
     return true;
 }
 
-// How far a conversion got: the bytes of the text it took, and whether it
-// stopped at a byte that it could not convert.
-struct Converted {
-    std::size_t taken;
-    bool stopped;
-};
-
-// Converts the whole characters of `text` with `convert`, appending to `out`.
-// A character cut at the end waits for the rest, unless `at_end`. A byte it
-// cannot convert stops it when `stop` is set; otherwise it goes out as it is.
-Converted convert(iconv_t convert, const std::string& text, bool at_end, bool stop,
-                  std::string& out)
+// Converts the whole characters of `text` with `convert`, appending to `out`;
+// returns how many bytes of `text` it took. A character cut at the end waits
+// for the rest, unless `at_end`. A byte that it cannot convert goes out as
+// it is.
+std::size_t convert(iconv_t convert, const std::string& text, bool at_end, std::string& out)
 {
     char* from = const_cast<char*>(text.data());
     std::size_t left = text.size();
@@ -85,100 +56,54 @@ Converted convert(iconv_t convert, const std::string& text, bool at_end, bool st
             continue;
         if (errno == EINVAL && !at_end)
             break;
-        if (errno == EILSEQ && stop)
-            return {text.size() - left, true};
         out += *from++;
         --left;
     }
-    return {text.size() - left, false};
+    return text.size() - left;
 }
 
 class TerminalBuffer : public DisplayBuffer {
 public:
-    explicit TerminalBuffer(int fd) : fd_(fd)
+    TerminalBuffer(int fd, Encoding encoding) : fd_(fd)
     {
-        std::setlocale(LC_CTYPE, "");
-        const char* codeset = nl_langinfo(CODESET);
-        if (takes_gbk(codeset))
-            return;
-        // A character set that iconv does not know: UTF-8, as for one that
-        // cannot hold the text.
-        convert_ = iconv_open(codeset, "GBK");
-        if (convert_ == no_conversion)
-            to_utf8();
+        if (encoding == Encoding::utf8)
+            to_utf8_ = iconv_open("UTF-8", "GBK");
     }
 
     ~TerminalBuffer() override
     {
         finish();
-        if (convert_ != no_conversion)
-            iconv_close(convert_);
+        if (to_utf8_ != no_conversion)
+            iconv_close(to_utf8_);
     }
 
     TerminalBuffer(const TerminalBuffer&) = delete;
     TerminalBuffer& operator=(const TerminalBuffer&) = delete;
 
 private:
-    // UTF-8 from here on, which holds all of GBK; or, where even that cannot
-    // be opened, the bytes as they are.
-    void to_utf8()
-    {
-        if (convert_ != no_conversion)
-            iconv_close(convert_);
-        convert_ = iconv_open("UTF-8", "GBK");
-        in_utf8_ = true;
-    }
-
     long put(const std::string& text, bool at_end) override
     {
+        if (to_utf8_ == no_conversion)
+            return write_all(fd_, text.data(), text.size()) ? static_cast<long>(text.size()) : -1;
         std::string out;
-        const Converted done = convert_text(text, at_end, out);
-        return write_all(fd_, out.data(), out.size()) ? static_cast<long>(done.taken) : -1;
-    }
-
-    Converted convert_text(const std::string& text, bool at_end, std::string& out)
-    {
-        if (convert_ != no_conversion) {
-            const Converted done = convert(convert_, text, at_end, !in_utf8_, out);
-            if (!done.stopped)
-                return done;
-            // A character that the locale's character set cannot hold (or a
-            // byte that is not GBK): UTF-8 for all of the text.
-            to_utf8();
-            out.clear();
-            if (convert_ != no_conversion)
-                return convert(convert_, text, at_end, false, out);
-        }
-        out = text;
-        return {text.size(), false};
+        const std::size_t taken = convert(to_utf8_, text, at_end, out);
+        return write_all(fd_, out.data(), out.size()) ? static_cast<long>(taken) : -1;
     }
 
     int fd_;
-    iconv_t convert_ = no_conversion;  // none: the bytes as they are
-    bool in_utf8_ = false;
+    iconv_t to_utf8_ = no_conversion;  // none: the bytes as they are
 };
 
 }  // namespace
 
-std::unique_ptr<std::streambuf> display_buffer(std::intptr_t output)
+std::unique_ptr<std::streambuf> display_buffer(int fd, Encoding encoding)
 {
-    return std::make_unique<TerminalBuffer>(static_cast<int>(output));
-}
-
-std::string terminal_text(const std::string& utf8)
-{
-    const iconv_t to_locale = iconv_open(nl_langinfo(CODESET), "UTF-8");
-    if (to_locale == no_conversion)
-        return utf8;
-    std::string out;
-    const bool held = !convert(to_locale, utf8, true, true, out).stopped;
-    iconv_close(to_locale);
-    return held ? out : utf8;
+    return std::make_unique<TerminalBuffer>(fd, encoding);
 }
 
 std::unique_ptr<std::streambuf> standard_output_display()
 {
     if (!isatty(STDOUT_FILENO))
         return nullptr;
-    return display_buffer(STDOUT_FILENO);
+    return display_buffer(STDOUT_FILENO, terminal_encoding());
 }

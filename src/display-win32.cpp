@@ -75,16 +75,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<std::streambuf> display_buffer(std::intptr_t output)
-{
-    return std::make_unique<ConsoleBuffer>(reinterpret_cast<HANDLE>(output));
-}
-
 std::unique_ptr<std::streambuf> standard_output_display()
 {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (out == nullptr || out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode))
         return nullptr;
-    return display_buffer(reinterpret_cast<std::intptr_t>(out));
+    return std::make_unique<ConsoleBuffer>(out);
 }

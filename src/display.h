@@ -3,18 +3,19 @@
 // The program writes GBK text to std::cout. Where standard output is a
 // terminal (on Windows a console), ReadableOutput puts a stream buffer on
 // std::cout for as long as it lives, which shows that text in the terminal's
-// own encoding. A file or a pipe gets the bytes as they are, through
-// std::cout's own buffer: something that reads them may rely on them.
+// own encoding (on POSIX the one that encoding.h decides). A file or a pipe gets the bytes as they
+// are, through std::cout's own buffer: something that reads them may rely on them.
 //
 // display-posix.cpp and display-win32.cpp convert and write on each
 // platform; display.cpp holds the buffering that both share.
 #ifndef PHONEBOOK_DISPLAY_H
 #define PHONEBOOK_DISPLAY_H
 
-#include <cstdint>
 #include <memory>
 #include <streambuf>
 #include <string>
+
+#include "encoding.h"
 
 class ReadableOutput {
 public:
@@ -55,15 +56,8 @@ private:
 // terminal or a console, or null where it is not.
 std::unique_ptr<std::streambuf> standard_output_display();
 
-// The same buffer, writing to `output`, whatever it is: a descriptor on POSIX
-// (in the encoding that the locale's LC_CTYPE names), a console's HANDLE on
-// Windows.
-std::unique_ptr<std::streambuf> display_buffer(std::intptr_t output);
-
-// POSIX: `utf8`, a message of the program's own, in the character set that
-// the listing is shown in at a terminal: the locale's, or UTF-8 where that
-// cannot hold it. (Windows translates no message: the command processor
-// speaks for itself.)
-std::string terminal_text(const std::string& utf8);
+// POSIX: the same buffer, writing to the descriptor `fd` in `encoding`,
+// whatever `fd` is.
+std::unique_ptr<std::streambuf> display_buffer(int fd, Encoding encoding);
 
 #endif

@@ -5,10 +5,10 @@
 
 // `message`, an English text of the program's own, in the language of the
 // reader's locale where a translation is at hand, else as it is; in the
-// character set the terminal shows, as the listing is shown (the locale's, or
-// UTF-8 where that cannot hold the text). Looked up only when it is to be shown, so a run that
-// shows no message never reads the locale. Builds without gettext, and Windows, whose command
-// processor speaks the system's language itself, speak English.
+// terminal's encoding (encoding.h), as the listing is shown. Looked up only
+// when it is to be shown, so a run that shows no message never reads the
+// locale. Builds without gettext, and Windows, whose command processor speaks
+// the system's language itself, speak English.
 std::string translate(const char* message);
 
 #endif

@@ -1,13 +1,13 @@
 // The listing as a person at a terminal reads it: in the terminal's own
-// encoding, while a file or a pipe gets the GBK bytes as they are.
+// encoding, one for the whole screen, while a file or a pipe gets the GBK
+// bytes as they are.
 
 #include <chrono>
-#include <clocale>
-#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,53 +20,71 @@
 
 namespace {
 
-struct Shown {
-    const char* locale;
-    bool as_gbk;  // the bytes as they are, or else UTF-8
+// What the screen shows in a locale: the listing and the prompt, both in one
+// encoding, GBK or UTF-8.
+struct Screen {
+    const char* name;
+    std::vector<std::string> env;  // "LC_...=name", "LANGUAGE=..."
+    bool gbk;
+    std::string prompt;  // in UTF-8
 };
 
-void PrintTo(const Shown& shown, std::ostream* os)
+void PrintTo(const Screen& screen, std::ostream* os)
 {
-    *os << shown.locale;
+    *os << screen.name;
 }
 
-std::string test_name(const testing::TestParamInfo<Shown>& info)
-{
-    std::string name;
-    for (const char* c = info.param.locale; *c; ++c)
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return name;
-}
-
-const Shown locales[] = {
-    {"C.UTF-8", false},
-    {"zh_CN.UTF-8", false},
-    {"zh_CN.GBK", true},
-    {"C", false},  // plain ASCII, which cannot hold the text
+const Screen screens[] = {
+    {"CUtf8", {"LC_ALL=C.UTF-8"}, false, english_prompt},
+    {"ZhCnUtf8", {"LC_ALL=zh_CN.UTF-8"}, false, simplified_prompt},
+    {"ZhCnGbk", {"LC_ALL=zh_CN.GBK"}, true, simplified_prompt},
+    {"ZhCnGb18030", {"LC_ALL=zh_CN.GB18030"}, true, simplified_prompt},
+    // Plain ASCII and Latin-1 cannot hold the text: UTF-8, as terminals show.
+    {"C", {"LC_ALL=C"}, false, english_prompt},
+    {"Latin1", {"LC_ALL=en_US.ISO-8859-1"}, false, english_prompt},
+    // Character sets that hold other Chinese, Japanese or Korean text but
+    // not this one: UTF-8, for the prompt as well as for the listing.
+    {"Big5", {"LC_ALL=zh_TW.BIG5"}, false, traditional_prompt},
+    {"EucJpWithTraditionalChinese",
+     {"LC_ALL=ja_JP.EUC-JP", "LANGUAGE=zh_TW"},
+     false,
+     traditional_prompt},
+    // GB2312 cannot hold the Traditional characters; GBK, which the GB
+    // terminals are shown in, can.
+    {"Gb2312WithTraditionalChinese",
+     {"LC_ALL=zh_CN.GB2312", "LANGUAGE=zh_TW"},
+     true,
+     traditional_prompt},
 };
 
-// The program's standard output on the terminal, as the person sees it.
-class AtTerminal : public testing::TestWithParam<Shown> {};
+// The program's standard output and standard error on the terminal.
+class AtTerminal : public testing::TestWithParam<Screen> {};
 
-TEST_P(AtTerminal, ShowsTheListingInTheTerminalsEncoding)
+TEST_P(AtTerminal, ShowsListingAndPromptInOneEncoding)
 {
-    REQUIRE_LOCALE(GetParam().locale);
+    const Screen& screen = GetParam();
+    for (const std::string& setting : screen.env) {
+        if (setting.rfind("LC_", 0) == 0)
+            REQUIRE_LOCALE(setting.substr(setting.find('=') + 1));
+    }
+    REQUIRE_TRANSLATIONS(screen.prompt);
     JobSetup setup;
-    setup.env = {std::string("LC_ALL=") + GetParam().locale};
+    setup.env = screen.env;
     TerminalJob job(PHONEBOOK_PROGRAM, setup);
-    const std::string expected =
-        GetParam().as_gbk ? expected_listing("\r\n") : listing_as_read("\r\n");
+    const std::string expected = screen.gbk ? expected_listing("\r\n") + to_gbk(screen.prompt)
+                                            : listing_as_read("\r\n") + screen.prompt;
     ASSERT_TRUE(job.wait_for_settings([](const termios& t) { return !(t.c_lflag & ECHO); }, 5s))
         << "not waiting: " << job.screen();
     job.wait_for_screen(expected, 1s);
-    EXPECT_EQ(job.screen().substr(0, expected.size()), expected);
+    EXPECT_EQ(job.screen(), expected);
     job.type("x");
     const JobEvent end = job.wait_for_event(5s);
     EXPECT_EQ(end.kind, JobEvent::Kind::exited);
     EXPECT_EQ(end.value, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Display, AtTerminal, testing::ValuesIn(locales), test_name);
+INSTANTIATE_TEST_SUITE_P(Display, AtTerminal, testing::ValuesIn(screens),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A pipe gets the bytes as they are, though the person at the terminal
 // (standard input) reads UTF-8.
@@ -84,33 +102,72 @@ TEST(Display, PipeGetsTheBytesAsTheyAre)
     EXPECT_EQ(job.piped_output(), expected_listing());
 }
 
-// The buffer itself, on a pipe of the test's, in the locale that the case
-// sets: the test's own environment and locale are put back after it.
+// "phonebook 2>log" at a terminal: the listing is the terminal's, the prompt
+// and its line end the log's.
+TEST(Display, ErrorsToAPipeLeaveTheListingOnTheTerminal)
+{
+    JobSetup setup;
+    setup.err = JobSetup::Output::pipe;
+    setup.env = {"LC_ALL=C.UTF-8"};
+    TerminalJob job(PHONEBOOK_PROGRAM, setup);
+    ASSERT_TRUE(job.wait_for_settings([](const termios& t) { return !(t.c_lflag & ECHO); }, 5s))
+        << "not waiting: " << job.screen();
+    job.type("x");
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(job.screen(), listing_as_read("\r\n"));
+    EXPECT_EQ(job.piped_output(), english_prompt + "\n");
+}
+
+// The buffer itself, in each encoding, on a pipe of the test's that no other
+// program reads.
+struct Shown {
+    const char* name;
+    Encoding encoding;
+};
+
+void PrintTo(const Shown& shown, std::ostream* os)
+{
+    *os << shown.name;
+}
+
+const Shown encodings[] = {{"Gbk", Encoding::gbk}, {"Utf8", Encoding::utf8}};
+
+// GBK text as the buffer shows it in `encoding`.
+std::string shown_in(Encoding encoding, const std::string& utf8)
+{
+    return encoding == Encoding::gbk ? to_gbk(utf8) : utf8;
+}
+
+// Reads from `fd` until `size` bytes are in, taking up to `bound` for them.
+std::string drain(int fd, size_t size, Bound bound)
+{
+    std::string bytes;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (bytes.size() < size && std::chrono::steady_clock::now() < deadline) {
+        pollfd input = {fd, POLLIN, 0};
+        char chunk[4096];
+        if (poll(&input, 1, 10) > 0) {
+            const ssize_t got = read(fd, chunk, sizeof chunk);
+            if (got > 0)
+                bytes.append(chunk, static_cast<size_t>(got));
+        }
+    }
+    return bytes;
+}
+
 class Buffer : public testing::TestWithParam<Shown> {
 protected:
-    void SetUp() override
-    {
-        if (const char* all = std::getenv("LC_ALL"))
-            found_ = all;
-        ASSERT_EQ(pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0);
-    }
+    void SetUp() override { ASSERT_EQ(pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0); }
 
     void TearDown() override
     {
-        if (found_.empty())
-            unsetenv("LC_ALL");
-        else
-            setenv("LC_ALL", found_.c_str(), 1);
-        std::setlocale(LC_CTYPE, "C");
         close(fds_[0]);
         close(fds_[1]);
     }
 
-    std::unique_ptr<std::streambuf> buffer(const char* locale)
-    {
-        setenv("LC_ALL", locale, 1);
-        return display_buffer(fds_[1]);
-    }
+    std::unique_ptr<std::streambuf> buffer() { return display_buffer(fds_[1], encoding()); }
+    Encoding encoding() const { return GetParam().encoding; }
 
     // Fills the pipe until it takes no more; returns how much it holds.
     size_t fill()
@@ -125,33 +182,20 @@ protected:
         return held;
     }
 
-    // Reads `size` bytes, taking up to `bound` for them.
-    std::string drain(size_t size, Bound bound)
-    {
-        std::string bytes;
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (bytes.size() < size && std::chrono::steady_clock::now() < deadline) {
-            pollfd input = {fds_[0], POLLIN, 0};
-            char chunk[4096];
-            if (poll(&input, 1, 10) > 0) {
-                const ssize_t got = read(fds_[0], chunk, sizeof chunk);
-                if (got > 0)
-                    bytes.append(chunk, static_cast<size_t>(got));
-            }
-        }
-        return bytes;
-    }
+    std::string drain(size_t size, Bound bound) { return ::drain(fds_[0], size, bound); }
 
+    // All that the pipe holds now.
     std::string written()
     {
-        std::string bytes(4096, '\0');
-        const ssize_t got = read(fds_[0], bytes.data(), bytes.size());
-        bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        std::string bytes;
+        char chunk[4096];
+        ssize_t got;
+        while ((got = read(fds_[0], chunk, sizeof chunk)) > 0)
+            bytes.append(chunk, static_cast<size_t>(got));
         return bytes;
     }
 
 private:
-    std::string found_;
     int fds_[2] = {-1, -1};
 };
 
@@ -159,17 +203,37 @@ private:
 // the rest, and is shown whole.
 TEST_P(Buffer, KeepsACharacterThatAFlushWouldCut)
 {
-    REQUIRE_LOCALE(GetParam().locale);
-    auto display = buffer(GetParam().locale);
+    auto display = buffer();
     std::ostream out(display.get());
     out << "\xB3\xB1\xD1" << std::flush;  // 潮 and the first byte of 砚
     const std::string first = written();
     out << "\xE2\n" << std::flush;
     const std::string whole = first + written();
     EXPECT_TRUE(out.good());
-    EXPECT_EQ(whole, GetParam().as_gbk ? std::string("\xB3\xB1\xD1\xE2\n") : "潮砚\n");
-    if (!GetParam().as_gbk) {
+    EXPECT_EQ(whole, shown_in(encoding(), "潮砚\n"));
+    if (encoding() == Encoding::utf8) {
         EXPECT_EQ(first, "潮");
+    }
+}
+
+// The listing split into two flushes at every byte, a lone lead byte first
+// among them: the stream stays good, and the screen shows exactly what one
+// flush of it shows.
+TEST_P(Buffer, ShowsTheSameWhereverAFlushFalls)
+{
+    const std::string listing = expected_listing();
+    const std::string expected = shown_in(encoding(), listing_as_read());
+    for (size_t cut = 0; cut <= listing.size(); ++cut) {
+        SCOPED_TRACE("flushed after byte " + std::to_string(cut));
+        {
+            auto display = buffer();
+            std::ostream out(display.get());
+            out << listing.substr(0, cut) << std::flush;
+            EXPECT_TRUE(out.good());
+            out << listing.substr(cut) << std::flush;
+            EXPECT_TRUE(out.good());
+        }
+        ASSERT_EQ(written(), expected);
     }
 }
 
@@ -177,14 +241,13 @@ TEST_P(Buffer, KeepsACharacterThatAFlushWouldCut)
 // character cut at the very end too.
 TEST_P(Buffer, PassesBytesThatAreNotGbkAsTheyAre)
 {
-    REQUIRE_LOCALE(GetParam().locale);
     {
-        auto display = buffer(GetParam().locale);
+        auto display = buffer();
         std::ostream out(display.get());
         // 潮, a byte that is not GBK, a line end; then a character cut at the end.
         out << "\xB3\xB1\xFF\n" << std::flush << "c\xB3";
     }
-    EXPECT_EQ(written(), GetParam().as_gbk ? std::string("\xB3\xB1\xFF\nc\xB3") : "潮\xFF\nc\xB3");
+    EXPECT_EQ(written(), shown_in(encoding(), "潮") + "\xFF\nc\xB3");
 }
 
 // An output that another program left non-blocking, and that is full for a
@@ -192,10 +255,9 @@ TEST_P(Buffer, PassesBytesThatAreNotGbkAsTheyAre)
 // shown once, whole, rather than failing.
 TEST_P(Buffer, WaitsForRoomWhereTheOutputIsNonBlocking)
 {
-    REQUIRE_LOCALE(GetParam().locale);
-    auto display = buffer(GetParam().locale);
+    auto display = buffer();
     std::ostream out(display.get());
-    const std::string expected = GetParam().as_gbk ? std::string("\xB3\xB1\xD1\xE2\n") : "潮砚\n";
+    const std::string expected = shown_in(encoding(), "潮砚\n");
     const size_t held = fill();
     std::string drained;
     std::thread reader([&] {
@@ -210,15 +272,52 @@ TEST_P(Buffer, WaitsForRoomWhereTheOutputIsNonBlocking)
     EXPECT_EQ(written(), "") << "written again at the end";
 }
 
-INSTANTIATE_TEST_SUITE_P(Display, Buffer, testing::ValuesIn(locales), test_name);
+// Far more text than a terminal's buffer or the conversion's scratch space
+// holds, in one flush and in many, to a terminal left non-blocking that is
+// read slowly: every line is shown once, in order.
+TEST_P(Buffer, ShowsLongTextWholeOnANonBlockingTerminal)
+{
+    const Pty pty = open_pty();
+    termios raw{};
+    ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
+    cfmakeraw(&raw);  // the bytes as written, line feeds too
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &raw), 0);
+    fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
+
+    std::string text;
+    std::string expected;
+    for (int line = 0; line < 20000; ++line) {
+        text += "\xB3\xB1\xD1\xE2\t" + std::to_string(line) + "\n";  // 潮砚
+        expected += shown_in(encoding(), "潮砚\t") + std::to_string(line) + "\n";
+    }
+    std::string shown;
+    std::thread reader([&] { shown = ::drain(pty.master, 2 * expected.size(), 10s); });
+    {
+        auto display = display_buffer(pty.slave, encoding());
+        std::ostream out(display.get());
+        out << text << std::flush;  // all at once
+        for (size_t at = 0; at < text.size(); at += 1000)
+            out << text.substr(at, 1000) << std::flush;  // and in pieces
+        EXPECT_TRUE(out.good());
+    }
+    reader.join();
+    EXPECT_TRUE(shown == expected + expected)
+        << "shown " << shown.size() << " bytes of " << 2 * expected.size();
+    close(pty.slave);
+    close(pty.master);
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, Buffer, testing::ValuesIn(encodings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A write that fails makes the stream fail, so that the program can say so.
 TEST(Display, FailedWriteFailsTheStream)
 {
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
-    {
-        auto display = display_buffer(full);
+    for (const Shown& shown : encodings) {
+        SCOPED_TRACE(shown.name);
+        auto display = display_buffer(full, shown.encoding);
         std::ostream out(display.get());
         out << "\xB3\xB1\xD1\xE2\n" << std::flush;
         EXPECT_TRUE(out.bad());

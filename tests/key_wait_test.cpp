@@ -20,7 +20,7 @@
 
 namespace {
 
-const std::string prompt = "Press any key to continue . . . ";
+const std::string& prompt = english_prompt;
 
 // Standard input that is not a terminal: the program neither waits nor reads,
 // so what is waiting there is left for whoever reads it next.
@@ -138,14 +138,19 @@ TEST_P(TakesWholeKey, LeavingNothingUnread)
 
 INSTANTIATE_TEST_SUITE_P(
     InTerminal, TakesWholeKey,
-    testing::Values(Key{"Enter", {"\r"}}, Key{"Escape", {"\x1b"}}, Key{"ArrowUp", {"\x1b[A"}},
-                    Key{"ArrowUpInPieces", {"\x1b", "[A"}},
-                    // As over a slow ssh or serial link.
-                    Key{"ArrowUpSplitBy200ms", {"\x1b", "[A"}, 200ms}, Key{"F5", {"\x1b[15~"}},
-                    Key{"F1", {"\x1bOP"}}, Key{"AltX", {"\x1bx"}},
-                    Key{"AltArrowUp", {"\x1b\x1b[A"}},
-                    Key{"Utf8CharacterInPieces", {"\xE6\xBD", "\xAE"}, 15ms, "C.UTF-8"},
-                    Key{"GbkCharacterInPieces", {"\xB3", "\xB1"}, 15ms, "zh_CN.GBK"}),
+    testing::Values(
+        Key{"Enter", {"\r"}}, Key{"Escape", {"\x1b"}}, Key{"ArrowUp", {"\x1b[A"}},
+        Key{"ArrowUpInPieces", {"\x1b", "[A"}},
+        // As over a slow ssh or serial link.
+        Key{"ArrowUpSplitBy200ms", {"\x1b", "[A"}, 200ms}, Key{"F5", {"\x1b[15~"}},
+        Key{"F1", {"\x1bOP"}}, Key{"AltX", {"\x1bx"}}, Key{"AltArrowUp", {"\x1b\x1b[A"}},
+        Key{"Utf8CharacterInPieces", {"\xE6\xBD", "\xAE"}, 15ms, "C.UTF-8"},
+        // A terminal whose locale cannot hold Chinese speaks UTF-8,
+        // its keys too.
+        Key{"Utf8CharacterInTheCLocale", {"\xE6\xBD", "\xAE"}, 15ms, "C"},
+        Key{"Utf8CharacterInALatin1Locale", {"\xC3", "\xA9"}, 15ms, "en_US.ISO-8859-1"},
+        Key{"GbkCharacterInPieces", {"\xB3", "\xB1"}, 15ms, "zh_CN.GBK"},
+        Key{"Gb18030FourByteCharacterInPieces", {"\x81\x30", "\x81\x30"}, 15ms, "zh_CN.GB18030"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The prompt speaks the reader's language, in the terminal's character set,
@@ -162,16 +167,8 @@ void PrintTo(const Language& language, std::ostream* os)
     *os << language.name;
 }
 
-const std::string simplified = "请按任意键继续. . . ";
-const std::string traditional = "請按任意鍵繼續 . . . ";
-
-// Skips, saying so, where the build has no translations (no gettext).
-#define REQUIRE_TRANSLATIONS(prompt_wanted)                                                \
-    do {                                                                                   \
-        if (!PHONEBOOK_TRANSLATED && (prompt_wanted) != prompt) {                          \
-            GTEST_SKIP() << "NOT RUN: this build has no translations (gettext not found)"; \
-        }                                                                                  \
-    } while (false)
+const std::string& simplified = simplified_prompt;
+const std::string& traditional = traditional_prompt;
 
 // Runs `program` in the locale `env` sets and expects `wanted` as its prompt.
 void expect_prompt(const std::string& program, const std::vector<std::string>& env,
@@ -196,8 +193,10 @@ class PromptIn : public testing::TestWithParam<Language> {};
 
 TEST_P(PromptIn, TheReadersLanguage)
 {
-    for (const std::string& setting : GetParam().env)
-        REQUIRE_LOCALE(setting.substr(setting.find('=') + 1));
+    for (const std::string& setting : GetParam().env) {
+        if (setting.rfind("LC_", 0) == 0)
+            REQUIRE_LOCALE(setting.substr(setting.find('=') + 1));
+    }
     REQUIRE_TRANSLATIONS(GetParam().prompt);
     expect_prompt(PHONEBOOK_PROGRAM, GetParam().env, GetParam().prompt);
 }
@@ -208,6 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Language{"ZhCnGbk", {"LC_ALL=zh_CN.GBK"}, to_gbk(simplified)},
                     Language{"ZhTwUtf8", {"LC_ALL=zh_TW.UTF-8"}, traditional},
                     Language{"CUtf8", {"LC_ALL=C.UTF-8"}, prompt},
+                    Language{"ZhSgUtf8", {"LC_ALL=zh_SG.UTF-8"}, simplified},
+                    Language{"ZhHkUtf8", {"LC_ALL=zh_HK.UTF-8"}, traditional},
+                    Language{"MacauByLanguage", {"LC_ALL=C.UTF-8", "LANGUAGE=zh_MO"}, traditional},
+                    // gettext honours LANGUAGE in every locale but C.
+                    Language{"LanguageInCUtf8", {"LC_ALL=C.UTF-8", "LANGUAGE=zh_CN"}, simplified},
+                    Language{"LanguageIgnoredInC", {"LANGUAGE=zh_CN"}, prompt},
                     // A character set that cannot hold the words: UTF-8, as the listing.
                     Language{"ChineseAtAnAsciiTerminal",
                              {"LC_CTYPE=C", "LC_MESSAGES=zh_CN.UTF-8"},
@@ -542,6 +547,8 @@ class UnderJobControl : public testing::TestWithParam<JobCase> {};
 TEST_P(UnderJobControl, EndsAsAskedWithTheTerminalAsFound)
 {
     const JobCase& job_case = GetParam();
+    for (const std::string& setting : job_case.setup.env)
+        REQUIRE_LOCALE(setting.substr(setting.find('=') + 1));
     TerminalJob job(PHONEBOOK_PROGRAM, job_case.setup);
     for (const Step& step : job_case.steps) {
         take(step, job);
@@ -709,6 +716,23 @@ const JobCase job_cases[] = {
      "y"},
     {"LineTypedAhead", typed_ahead("echo hi\r"), {}, exited, 7},
     {"ShiftArrowUpOfRxvt", {}, {waiting(1), typing("\x1b[ax")}, exited, 1},
+    // A byte that begins no character is a key by itself, in either encoding.
+    {"LoneUtf8ContinuationByte",
+     {},
+     {waiting(1), typing("\x80"), pausing(100), typing("y"), seeing(prompt + "\r\ny")},
+     exited,
+     1,
+     "y"},
+    {"LoneByteThatBeginsNoGbkCharacter",
+     [] {
+         JobSetup setup;
+         setup.env = {"LC_CTYPE=zh_CN.GBK"};
+         return setup;
+     }(),
+     {waiting(1), typing("\xFF"), pausing(100), typing("y"), seeing(prompt + "\r\ny")},
+     exited,
+     1,
+     "y"},
     // The rest of a key stopped halfway has its time again after fg.
     {"RestOfKeyAfterAStop",
      {},

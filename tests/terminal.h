@@ -36,6 +36,20 @@ bool locale_installed(const std::string& name);
         }                                                                                   \
     } while (false)
 
+// The prompt of the wait for a key, in each of its languages (UTF-8).
+inline const std::string english_prompt = "Press any key to continue . . . ";
+inline const std::string simplified_prompt = "请按任意键继续. . . ";
+inline const std::string traditional_prompt = "請按任意鍵繼續 . . . ";
+
+// A case that expects a translated text skips, saying so, where the build has
+// no translations (no gettext).
+#define REQUIRE_TRANSLATIONS(wanted_prompt)                                                \
+    do {                                                                                   \
+        if (!PHONEBOOK_TRANSLATED && (wanted_prompt) != english_prompt) {                  \
+            GTEST_SKIP() << "NOT RUN: this build has no translations (gettext not found)"; \
+        }                                                                                  \
+    } while (false)
+
 // A new pseudo-terminal: the master end, and the terminal end opened without
 // making it anyone's controlling terminal. Both close on exec.
 struct Pty {
