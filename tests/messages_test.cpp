@@ -1,0 +1,196 @@
+// The program's own messages: in the reader's language, in the terminal's
+// encoding, with the catalogs found wherever the program is. The write-error
+// message shows them with no terminal at all: standard output is /dev/full.
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "builds.h"
+#include "terminal.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string english = "phonebook: write error on standard output\n";
+const std::string simplified = "phonebook: 写入标准输出时出错\n";
+const std::string traditional = "phonebook: 寫入標準輸出時發生錯誤\n";
+
+// Runs `command` with standard output full, in the locale `env` sets, and
+// expects `message` on standard error and status 1.
+void expect_message(const std::vector<std::string>& command, const std::vector<std::string>& env,
+                    const std::string& message)
+{
+    Options options;
+    options.out = Stream::full();
+    options.env = env;
+    for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"}) {
+        const std::string unset = std::string(name) + "=";
+        if (std::none_of(env.begin(), env.end(),
+                         [&](const std::string& set) { return set.rfind(unset, 0) == 0; }))
+            options.env.push_back(unset);  // the tester's own locale plays no part
+    }
+    const Outcome outcome = run(command, options, 5s);
+    ASSERT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.exit_code, 1) << outcome.err;
+    EXPECT_EQ(outcome.err, message);
+}
+
+struct Message {
+    const char* name;
+    std::vector<std::string> env;
+    std::string text;  // as the terminal's encoding has it
+};
+
+void PrintTo(const Message& message, std::ostream* os)
+{
+    *os << message.name;
+}
+
+class WriteError : public testing::TestWithParam<Message> {};
+
+TEST_P(WriteError, InTheReadersLanguageAndTheTerminalsEncoding)
+{
+    for (const std::string& setting : GetParam().env) {
+        if (setting.rfind("LC_", 0) == 0)
+            REQUIRE_LOCALE(setting.substr(setting.find('=') + 1));
+    }
+    if (!PHONEBOOK_TRANSLATED && GetParam().text != english)
+        GTEST_SKIP() << "NOT RUN: this build has no translations (gettext not found)";
+    expect_message({PHONEBOOK_PROGRAM}, GetParam().env, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, WriteError,
+                         testing::Values(Message{"C", {"LC_ALL=C"}, english},
+                                         Message{"ZhCnUtf8", {"LC_ALL=zh_CN.UTF-8"}, simplified},
+                                         Message{
+                                             "ZhCnGbk", {"LC_ALL=zh_CN.GBK"}, to_gbk(simplified)},
+                                         Message{"Big5", {"LC_ALL=zh_TW.BIG5"}, traditional},
+                                         Message{"Gb2312WithTraditionalChinese",
+                                                 {"LC_ALL=zh_CN.GB2312", "LANGUAGE=zh_TW"},
+                                                 to_gbk(traditional)},
+                                         Message{"ChineseAtAnAsciiTerminal",
+                                                 {"LC_CTYPE=C", "LC_MESSAGES=zh_CN.UTF-8"},
+                                                 simplified}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// `name` as the shell finds it on PATH, or empty.
+std::string on_path(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string directories = path ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= directories.size();) {
+        const size_t end = std::min(directories.find(':', at), directories.size());
+        const fs::path candidate = fs::path(directories.substr(at, end - at)) / name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+        at = end + 1;
+    }
+    return {};
+}
+
+// Copies of the program in a prefix of the test's own, removed after it.
+class Catalogs : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_LOCALE("zh_CN.UTF-8");
+        if (!PHONEBOOK_TRANSLATED)
+            GTEST_SKIP() << "NOT RUN: this build has no translations (gettext not found)";
+        char made[] = "/tmp/phonebook-catalogs-XXXXXX";
+        ASSERT_NE(mkdtemp(made), nullptr);
+        prefix_ = made;
+    }
+
+    void TearDown() override
+    {
+        if (!prefix_.empty())
+            fs::remove_all(prefix_);
+    }
+
+    // `cmake --install` into the prefix: bin/phonebook, share/locale.
+    void install()
+    {
+        const Outcome installed =
+            run({PHONEBOOK_CMAKE, "--install", PHONEBOOK_BUILD_DIR, "--prefix", prefix_}, {}, 60s);
+        ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    }
+
+    // The build tree's program and catalogs, copied to `directory`.
+    void copy_build_tree(const fs::path& directory)
+    {
+        fs::create_directories(directory);
+        fs::copy(PHONEBOOK_PROGRAM, directory / "phonebook");
+        fs::copy(fs::path(PHONEBOOK_BUILD_DIR) / "locale", directory / "locale",
+                 fs::copy_options::recursive);
+    }
+
+    // Writes the Traditional catalog where the Simplified one belongs.
+    void foreign_catalog(const fs::path& locale)
+    {
+        fs::create_directories(locale / "zh_CN/LC_MESSAGES");
+        fs::copy(fs::path(PHONEBOOK_BUILD_DIR) / "locale/zh_TW/LC_MESSAGES/phonebook.mo",
+                 locale / "zh_CN/LC_MESSAGES/phonebook.mo");
+    }
+
+    void expect_simplified(const std::vector<std::string>& command)
+    {
+        expect_message(command, {"LC_ALL=zh_CN.UTF-8"}, simplified);
+    }
+
+    fs::path prefix_;
+};
+
+TEST_F(Catalogs, InstalledCopyFindsThemInItsPrefix)
+{
+    ASSERT_NO_FATAL_FAILURE(install());
+    expect_simplified({(prefix_ / "bin/phonebook").string()});
+}
+
+// A locale directory beside the installed program that holds no catalog of
+// this program does not hide the installed ones.
+TEST_F(Catalogs, EmptyOrForeignLocaleBesideTheProgramHidesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(install());
+    fs::create_directories(prefix_ / "bin/locale");
+    expect_simplified({(prefix_ / "bin/phonebook").string()});
+    fs::create_directories(prefix_ / "bin/locale/zh_CN/LC_MESSAGES");
+    fs::copy(prefix_ / "share/locale/zh_CN/LC_MESSAGES/phonebook.mo",
+             prefix_ / "bin/locale/zh_CN/LC_MESSAGES/other.mo");
+    expect_simplified({(prefix_ / "bin/phonebook").string()});
+}
+
+// A build tree inside a prefix that has share/locale of its own speaks with
+// the build tree's catalogs.
+TEST_F(Catalogs, BuildTreeInsideAPrefixKeepsItsOwn)
+{
+    foreign_catalog(prefix_ / "share/locale");
+    copy_build_tree(prefix_ / "build");
+    expect_simplified({(prefix_ / "build/phonebook").string()});
+}
+
+// Without /proc, as in a chroot or a container that has none: a private
+// mount namespace with an empty /proc.
+TEST_F(Catalogs, FoundWithoutProc)
+{
+    const std::string without_proc =
+        "mount -t tmpfs none /proc && test ! -e /proc/self/exe && exec \"$0\"";
+    const std::string unshare = on_path("unshare");
+    if (unshare.empty())
+        GTEST_SKIP() << "NOT RUN: no unshare here (Debian: util-linux)";
+    const Outcome probe = run({unshare, "-m", "sh", "-c", without_proc, "/bin/true"}, {}, 10s);
+    if (probe.exit_code != 0)
+        GTEST_SKIP() << "NOT RUN: unshare -m is not permitted here: " << probe.err;
+    ASSERT_NO_FATAL_FAILURE(install());
+    expect_simplified(
+        {unshare, "-m", "sh", "-c", without_proc, (prefix_ / "bin/phonebook").string()});
+    expect_simplified({unshare, "-m", "sh", "-c", without_proc, PHONEBOOK_PROGRAM});
+}
+
+}  // namespace
