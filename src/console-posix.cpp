@@ -3,35 +3,28 @@
 // It waits only where a person at the program's own terminal can answer:
 // standard input is the controlling terminal, and the program is its
 // foreground job. Then it switches the terminal to non-canonical mode without
-// echo, prompts on standard error, takes exactly one key, and puts the
-// terminal back as it was found. What was typed after that key stays in the
-// terminal for whoever reads next. Anywhere else it reads nothing, so input
-// meant for someone else stays where it is.
+// echo, prompts on standard error, takes exactly one key (key.h), and puts
+// the terminal back as it was found. What was typed after that key stays in
+// the terminal for whoever reads next. Anywhere else it reads nothing, so
+// input meant for someone else stays where it is.
 //
-// Job control is honoured as by any program that reads the terminal: in the
-// background it stops until it is brought to the foreground, Ctrl-Z stops it
-// with the terminal put back, and every signal that ends a program ends it,
-// with the terminal put back first where the program had changed it.
-//
-// The signal handlers only take a note. The signals are blocked everywhere
-// except inside the one call that waits (for a key, or for the terminal to
-// take the prompt) and while stopped, so all terminal work happens here in
-// plain, ordered code, and no handler can interrupt another. Nothing else
-// ever sleeps: reads and writes never block, so nothing can hold the
-// program where a signal cannot reach it.
+// Job control is honoured as by any program that reads the terminal
+// (signals.h): in the background it stops until it is brought to the
+// foreground, Ctrl-Z stops it with the terminal put back, and every signal
+// that ends a program ends it, with the terminal put back first where the
+// program had changed it. Reads and writes never block: the program sleeps
+// only in the one wait, where every signal reaches it.
 
 #include "console.h"
 #include "encoding.h"
 #include "key.h"
 #include "messages.h"
+#include "signals.h"
 
 #include <cerrno>
 #include <string>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/select.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -45,52 +38,6 @@ namespace {
 // person.
 constexpr long long key_rest_ms = 500;
 
-// Every signal whose default action ends the program, but those that a fault
-// in the program itself raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP),
-// where returning from a handler would only raise them again.
-sigset_t ending_signals()
-{
-    static const int fixed[] = {
-        SIGHUP,  SIGINT,  SIGQUIT,   SIGABRT, SIGPIPE, SIGALRM, SIGTERM,
-        SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS,
-#ifdef __linux__
-        SIGIO,   SIGPWR,  SIGSTKFLT,  // they end a program on Linux; elsewhere, if at all, nothing
-#endif
-#ifdef SIGEMT
-        SIGEMT,
-#endif
-    };
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : fixed)
-        sigaddset(&set, sig);
-#ifdef SIGRTMIN
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
-        sigaddset(&set, sig);
-#endif
-    return set;
-}
-
-// The notes the handlers take.
-volatile sig_atomic_t ending = 0;     // the first ending signal that came
-volatile sig_atomic_t suspended = 0;  // Ctrl-Z
-volatile sig_atomic_t continued = 0;  // SIGCONT: the program ran on after a stop
-
-void note(int sig)
-{
-    if (sig == SIGTSTP)
-        suspended = 1;
-    else if (sig == SIGCONT)
-        continued = 1;
-    else if (ending == 0)
-        ending = sig;
-}
-
-bool noted()
-{
-    return ending != 0 || suspended != 0 || continued != 0;
-}
-
 bool foreground()
 {
     return tcgetpgrp(STDIN_FILENO) == getpgrp();
@@ -102,146 +49,6 @@ long long monotonic_ms()
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
-
-sigset_t only(int sig)
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    return set;
-}
-
-// Gives `sig` its default action back; returns the one it had.
-struct sigaction set_default(int sig)
-{
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    struct sigaction before;
-    sigaction(sig, &action, &before);
-    return before;
-}
-
-// What the one wait saw.
-struct Ready {
-    int count;  // as pselect: -1 and EINTR once a note is taken, 0 at the timeout
-    bool readable;
-    bool writable;
-};
-
-// The signals' handlers and mask while waiting, and what they were before.
-class Signals {
-public:
-    Signals()
-    {
-        sigset_t noted = ending_signals();
-        sigaddset(&noted, SIGTSTP);
-        sigaddset(&noted, SIGCONT);
-        sigprocmask(SIG_BLOCK, &noted, &found_mask_);
-        sigprocmask(SIG_SETMASK, nullptr, &blocked_);
-
-        // Inside the wait, the mask as found: what the caller blocked stays
-        // blocked. SIGCONT is let through, so that a resumed wait sees it.
-        waiting_ = found_mask_;
-        sigdelset(&waiting_, SIGCONT);
-
-        struct sigaction action = {};
-        action.sa_handler = note;  // no SA_RESTART: a note ends the wait
-        action.sa_mask = noted;
-        for (int sig = 1; sig < NSIG; ++sig) {
-            if (sigismember(&noted, sig) != 1 || sigaction(sig, nullptr, &found_[sig]) != 0)
-                continue;
-            handled_[sig] = true;
-            // A signal ignored from the start (nohup, a parent's trap '' INT)
-            // stays ignored. SIGCONT continues the program all the same.
-            if (found_[sig].sa_handler != SIG_IGN || sig == SIGCONT)
-                sigaction(sig, &action, nullptr);
-        }
-    }
-
-    ~Signals()
-    {
-        for (int sig = 1; sig < NSIG; ++sig) {
-            if (handled_[sig])
-                sigaction(sig, &found_[sig], nullptr);
-        }
-        sigprocmask(SIG_SETMASK, &found_mask_, nullptr);
-    }
-
-    Signals(const Signals&) = delete;
-    Signals& operator=(const Signals&) = delete;
-
-    // Waits until `read_fd` has input or `write_fd` takes output (-1: not
-    // asked), or until `timeout` (null: none), with the signals let through:
-    // the one place where the program sleeps and a handler can run. A signal
-    // that came together with the input (Ctrl-C, then more keys) is let
-    // through as well, so that it is noted before the input is read.
-    Ready wait(int read_fd, int write_fd, const timespec* timeout) const
-    {
-        fd_set readable;
-        fd_set writable;
-        FD_ZERO(&readable);
-        FD_ZERO(&writable);
-        if (read_fd >= 0)
-            FD_SET(read_fd, &readable);
-        if (write_fd >= 0)
-            FD_SET(write_fd, &writable);
-        const int highest = read_fd > write_fd ? read_fd : write_fd;
-        const int count = pselect(highest + 1, &readable, &writable, nullptr, timeout, &waiting_);
-        if (count > 0) {
-            sigprocmask(SIG_SETMASK, &waiting_, nullptr);
-            sigprocmask(SIG_SETMASK, &blocked_, nullptr);
-        }
-        return {count, count > 0 && read_fd >= 0 && FD_ISSET(read_fd, &readable),
-                count > 0 && write_fd >= 0 && FD_ISSET(write_fd, &writable)};
-    }
-
-    // Whether `sig`, sent to stop the program, would stop it: not when it is
-    // ignored or blocked, as the terminal itself sees it.
-    bool can_stop_by(int sig) const
-    {
-        struct sigaction now;
-        sigaction(sig, nullptr, &now);
-        return now.sa_handler != SIG_IGN && !sigismember(&found_mask_, sig);
-    }
-
-    // Sends `sig` to `whom` (as kill does: 0 for the whole process group) and
-    // stops the program by its default action, as job control does; returns
-    // once the program is continued. False when nothing stopped it: a stop
-    // signal to an orphaned process group is dropped.
-    bool stop_by(int sig, pid_t whom)
-    {
-        const struct sigaction before = set_default(sig);
-        const sigset_t just = only(sig);
-        sigprocmask(SIG_BLOCK, &just, nullptr);
-        continued = 0;
-        kill(whom, sig);  // pending until let through, merged with one already pending
-
-        sigset_t while_stopped = waiting_;
-        sigdelset(&while_stopped, sig);
-        sigprocmask(SIG_SETMASK, &while_stopped, nullptr);  // stops here until continued
-        sigprocmask(SIG_SETMASK, &blocked_, nullptr);
-
-        sigaction(sig, &before, nullptr);
-        return continued != 0;
-    }
-
-    // Ends the program by `sig`, as it would have ended without a handler.
-    [[noreturn]] void end_by(int sig)
-    {
-        set_default(sig);
-        raise(sig);
-        const sigset_t just = only(sig);
-        sigprocmask(SIG_UNBLOCK, &just, nullptr);
-        _exit(128 + sig);  // not reached: the signal ends the program first
-    }
-
-private:
-    sigset_t found_mask_;
-    sigset_t blocked_;
-    sigset_t waiting_;
-    bool handled_[NSIG] = {};
-    struct sigaction found_[NSIG];
-};
 
 // The terminal's wait mode, set only while the program is the foreground job,
 // and put back only where the program set it.
@@ -325,13 +132,32 @@ public:
     PromptOutput(const PromptOutput&) = delete;
     PromptOutput& operator=(const PromptOutput&) = delete;
 
-    // What to write: `text`, or nothing where there is nowhere to write it.
-    std::string due(const char* text) const { return fd_ >= 0 ? text : ""; }
-    int fd() const { return fd_; }
+    // Writes `text` from the start, in place of what is still unwritten;
+    // nothing where there is nowhere to write it.
+    void show(const std::string& text) { unwritten_ = fd_ >= 0 ? text : ""; }
+    // Ends the prompt's line where any of the prompt was shown, rather than
+    // writing the rest of it.
+    void end_line() { show(shown_ ? "\n" : ""); }
+
+    // Where the wait is to ask whether more can be written: -1 when nothing is due.
+    int due() const { return unwritten_.empty() ? -1 : fd_; }
+    // Writes what the output takes now.
+    void write_some()
+    {
+        const ssize_t wrote = write(fd_, unwritten_.data(), unwritten_.size());
+        if (wrote > 0) {
+            unwritten_.erase(0, static_cast<std::size_t>(wrote));
+            shown_ = true;
+        } else if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            unwritten_.clear();  // nowhere to show it; the wait goes on all the same
+        }
+    }
 
 private:
     int fd_ = -1;
     int own_ = -1;
+    std::string unwritten_;
+    bool shown_ = false;  // some of the prompt is on the screen
 };
 
 }  // namespace
@@ -352,26 +178,34 @@ void wait_for_key()
     // the trailing space that keeps the cursor apart from the dots.
     const std::string prompt = translate("Press any key to continue . . . ");
 
+    // Where the wait stands. The prompt goes out alongside the first two:
+    // a key typed before it is shown answers it all the same.
+    enum class Stage {
+        key,       // waiting for the key
+        rest,      // the key has begun: the rest of it is waited for, up to its deadline
+        line_end,  // the key is in: the prompt's line is ended, where any of it was shown
+    };
     Signals signals;
     Terminal terminal;
-    Key key(terminal_encoding());  // a character is as long as the terminal's encoding makes it
+    PromptOutput out(tty);
+    Key key(terminal_encoding());
+    Stage stage = Stage::key;
     long long key_deadline = 0;
-    bool taken = false;     // the key is in: the wait is over
-    bool prompted = false;  // some of the prompt is on the screen
-    const PromptOutput out(tty);
-    std::string unwritten = out.due(prompt.c_str());  // still to be written
+    out.show(prompt);
     for (;;) {
-        if (ending != 0) {
+        // What a signal asked for.
+        if (signals.ending() != 0) {
             terminal.restore();
-            signals.end_by(ending);
+            signals.end_by(signals.ending());
         }
-        if (suspended != 0) {
-            suspended = 0;
+        if (signals.suspended()) {
             terminal.restore();
             // Ctrl-Z reached the whole job already; this stops the program.
             signals.stop_by(SIGTSTP, getpid());
             continue;
         }
+
+        // Where the program stands in its job.
         const pid_t front = tcgetpgrp(tty);
         if (front < 0)
             break;  // the terminal has hung up
@@ -381,69 +215,62 @@ void wait_for_key()
             // stop it, there is no one to wait for; and once the key is in,
             // the line end is not written to the shell's line. (What the
             // program set is the shell's now: restore() leaves it be.)
-            if (taken || !signals.can_stop_by(SIGTTIN) || !signals.stop_by(SIGTTIN, 0))
+            if (stage == Stage::line_end || !signals.can_stop_by(SIGTTIN) ||
+                !signals.stop_by(SIGTTIN, 0))
                 break;
             continue;
         }
-        if (continued != 0) {
+        if (signals.continued() && stage != Stage::line_end) {
             // Stopped and continued: the shell has had the terminal since,
             // has written its job messages under the prompt, and may have put
-            // its own settings back.
-            continued = 0;
-            if (!taken) {
-                terminal.enter();
-                unwritten = out.due(prompt.c_str());
-                key_deadline = monotonic_ms() + key_rest_ms;
-            }
-        }
-        if (!taken && !terminal.changed())
+            // its own settings back. The rest of a key has its time again.
             terminal.enter();
-        if (taken && unwritten.empty())
+            out.show(prompt);
+            key_deadline = monotonic_ms() + key_rest_ms;
+        }
+        if (stage != Stage::line_end && !terminal.changed())
+            terminal.enter();
+        if (stage == Stage::line_end && out.due() < 0)
             break;
 
-        // The rest of a key that has begun is waited for up to its deadline.
+        // The one wait: for the key (its rest up to the deadline) and for
+        // room for the prompt.
         timespec rest{};
         const timespec* timeout = nullptr;
-        if (!taken && key.begun()) {
+        if (stage == Stage::rest) {
             const long long left = key_deadline - monotonic_ms();
             rest.tv_sec = left > 0 ? left / 1000 : 0;
             rest.tv_nsec = left > 0 ? left % 1000 * 1000000 : 0;
             timeout = &rest;
         }
-        const Ready ready =
-            signals.wait(taken ? -1 : tty, unwritten.empty() ? -1 : out.fd(), timeout);
+        const Ready ready = signals.wait(stage == Stage::line_end ? -1 : tty, out.due(), timeout);
         if (ready.count < 0 && errno != EINTR)
             break;  // no way to wait here
-        if (ready.count < 0 || noted())
+        if (ready.count < 0 || signals.noted())
             continue;
-        if (ready.writable) {
-            const ssize_t wrote = write(out.fd(), unwritten.data(), unwritten.size());
-            if (wrote > 0) {
-                unwritten.erase(0, static_cast<std::size_t>(wrote));
-                prompted = true;
-            } else if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                unwritten.clear();  // nowhere to show it; the wait goes on all the same
-            }
-        }
-        if (taken)
+
+        // What it saw.
+        if (ready.writable)
+            out.write_some();
+        if (stage == Stage::line_end)
             continue;
-        const bool begun = key.begun();
-        if (ready.readable)
-            taken = read_key(tty, key);
-        if (!begun && key.begun())
+        bool whole = ready.readable && read_key(tty, key);
+        if (stage == Stage::key && key.begun()) {
+            stage = Stage::rest;
             key_deadline = monotonic_ms() + key_rest_ms;
-        if (key.begun() && monotonic_ms() >= key_deadline)
-            taken = true;  // nothing more of the key came in time: it is whole
-        if (taken) {
+        }
+        if (stage == Stage::rest && monotonic_ms() >= key_deadline)
+            whole = true;  // nothing more of the key came in time: it is whole
+        if (whole) {
+            stage = Stage::line_end;
             terminal.restore();
-            // The prompt's line ends, where any of it was shown.
-            unwritten = prompted ? out.due("\n") : "";
+            out.end_line();
         }
     }
     // An ending signal noted on the way out (while a stop that could not
     // stop the program let it through) still ends it.
     terminal.restore();
-    if (ending != 0)
-        signals.end_by(ending);
+    if (signals.ending() != 0)
+        signals.end_by(signals.ending());
     close(tty);
 }

@@ -1,0 +1,69 @@
+// Job control and the signals that end a program, for the wait for a key on
+// POSIX.
+//
+// The handlers only take a note. While a Signals lives, the signals it notes
+// are blocked everywhere but inside wait(), the one place where the program
+// sleeps, and while the program is stopped; the wait's own plain, ordered
+// code then acts on the notes. So no handler can interrupt another, and
+// nothing that blocks can hold the program where a signal cannot reach it.
+#ifndef PHONEBOOK_SIGNALS_H
+#define PHONEBOOK_SIGNALS_H
+
+#include <csignal>
+
+#include <sys/types.h>
+#include <time.h>
+
+// What one wait saw.
+struct Ready {
+    int count;  // as pselect: -1 and EINTR once a note is taken, 0 at the timeout
+    bool readable;
+    bool writable;
+};
+
+class Signals {
+public:
+    // Notes every signal whose default action ends the program (but those
+    // that a fault of its own raises), Ctrl-Z's SIGTSTP and SIGCONT. A signal
+    // ignored from the start stays ignored.
+    Signals();
+    // Puts back the handlers and the mask as found.
+    ~Signals();
+    Signals(const Signals&) = delete;
+    Signals& operator=(const Signals&) = delete;
+
+    // The first ending signal that came, or 0.
+    int ending() const;
+    // Whether Ctrl-Z came, or the program was continued after a stop, since
+    // last asked.
+    bool suspended();
+    bool continued();
+    // Whether a note is there to act on.
+    bool noted() const;
+
+    // Waits until `read_fd` has input or `write_fd` takes output (-1: not
+    // asked), or until `timeout` (null: none), with the signals let through.
+    // A signal that came together with the input (Ctrl-C, then more keys) is
+    // let through as well, so that it is noted before the input is read.
+    Ready wait(int read_fd, int write_fd, const timespec* timeout) const;
+
+    // Whether `sig`, sent to stop the program, would stop it: not when it is
+    // ignored or blocked, as the terminal itself sees it.
+    bool can_stop_by(int sig) const;
+    // Sends `sig` to `whom` (as kill does: 0 for the whole process group) and
+    // stops the program by its default action, as job control does; returns
+    // once the program is continued. False when nothing stopped it: a stop
+    // signal to an orphaned process group is dropped.
+    bool stop_by(int sig, pid_t whom);
+    // Ends the program by `sig`, as it would have ended without a handler.
+    [[noreturn]] void end_by(int sig);
+
+private:
+    sigset_t found_mask_;
+    sigset_t blocked_;
+    sigset_t waiting_;
+    bool handled_[NSIG] = {};
+    struct sigaction found_[NSIG];
+};
+
+#endif
