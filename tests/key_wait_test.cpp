@@ -2,6 +2,7 @@
 // terminal; in a terminal, one whole key, and the terminal left as found.
 
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -124,8 +125,10 @@ TEST_P(TakesWholeKey, LeavingNothingUnread)
     TerminalJob job(PHONEBOOK_PROGRAM, setup);
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
     for (size_t n = 0; n < key.pieces.size(); ++n) {
-        if (n > 0)
-            std::this_thread::sleep_for(key.gap);
+        if (n > 0) {
+            ASSERT_EQ(job.wait_for_event(key.gap).kind, JobEvent::Kind::none)
+                << "ended before piece " << n << " of the key";
+        }
         job.type(key.pieces[n]);
     }
     const JobEvent end = job.wait_for_event(2s);
@@ -371,6 +374,46 @@ TEST(InTerminal, OtherThanTheControllingTerminalIsLeftAlone)
     EXPECT_TRUE(same_settings(now, found));
     close(pty.slave);
     close(pty.master);
+}
+
+// Standard error on a terminal of its own, not the controlling one: the
+// prompt and its line end go there, and the listing stays on the
+// controlling terminal, where the key is typed.
+TEST(InTerminal, PromptGoesToTheTerminalOfStandardError)
+{
+    JobSetup setup;
+    setup.err = JobSetup::Output::other_terminal;
+    TerminalJob job(PHONEBOOK_PROGRAM, setup);
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << job.screen();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (job.other_screen() != prompt && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(job.other_screen(), prompt);
+    job.type("x");
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 0);
+    EXPECT_EQ(job.screen(), listing_as_read("\r\n"))
+        << "the prompt went to the controlling terminal";
+    EXPECT_EQ(job.other_screen(), prompt + "\r\n");
+}
+
+// Standard input a terminal that is not the controlling one, in a job whose
+// controlling terminal is there: nobody at that keyboard answers through
+// the program. It neither waits nor reads, nor prompts.
+TEST(InTerminal, InputFromAnotherTerminalThanTheJobsIsLeftAlone)
+{
+    JobSetup setup;
+    setup.input_from_other_terminal = true;
+    TerminalJob job(PHONEBOOK_PROGRAM, setup);
+    const std::string typed_ahead = "typed ahead\n";
+    job.type_at_other(typed_ahead);
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 0);
+    EXPECT_EQ(job.screen(), listing_as_read("\r\n"));
+    EXPECT_EQ(job.other_unread(), static_cast<int>(typed_ahead.size()));
+    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
 }
 
 // Job control, as a shell drives it. Each case is what the user and the
@@ -716,6 +759,13 @@ const JobCase job_cases[] = {
      "y"},
     {"LineTypedAhead", typed_ahead("echo hi\r"), {}, exited, 7},
     {"ShiftArrowUpOfRxvt", {}, {waiting(1), typing("\x1b[ax")}, exited, 1},
+    // SS3 is whole with its third byte: F1 does not wait for its deadline.
+    {"F1ThenAKeyALittleLater",
+     {},
+     {waiting(1), typing("\x1bOP"), pausing(100), typing("y"), seeing(prompt + "\r\ny")},
+     exited,
+     1,
+     "y"},
     // A byte that begins no character is a key by itself, in either encoding.
     {"LoneUtf8ContinuationByte",
      {},
@@ -759,6 +809,12 @@ const JobCase job_cases[] = {
      typed_ahead("\x13", with_output_to_a_pipe()),
      {waiting(0), sending(SIGTERM)},
      killed_by(SIGTERM)},
+    // A key typed while no prompt could be shown ends the wait: no line end
+    // is owed where no prompt was shown.
+    {"KeyTypedWhileOutputIsStoppedBeforeThePrompt",
+     typed_ahead("\x13", with_output_to_a_pipe()),
+     {waiting(0), typing("x")},
+     exited},
     {"OutputStartedAgainBeforeThePrompt",
      typed_ahead("\x13", with_output_to_a_pipe()),
      {waiting(0), typing("\x11"), seeing(prompt), typing("x")},

@@ -41,9 +41,11 @@ void tell(int events, const Message& message)
 }
 
 // Where one output stream of the job goes.
-int output_fd(JobSetup::Output output, int tty, int piped)
+int output_fd(JobSetup::Output output, int tty, int piped, int other)
 {
     switch (output) {
+        case JobSetup::Output::other_terminal:
+            return other;
         case JobSetup::Output::pipe:
             return piped;
         case JobSetup::Output::full:
@@ -94,7 +96,8 @@ void set_environment(const std::vector<std::string>& env)
 }
 
 [[noreturn]] void lead_session(const std::string& slave_name, const std::string& program,
-                               const JobSetup& setup, int commands, int events, int piped)
+                               const JobSetup& setup, int commands, int events, int piped,
+                               const std::string& other_name)
 {
     setsid();
     const int tty = open(slave_name.c_str(), O_RDWR | O_CLOEXEC);
@@ -102,8 +105,11 @@ void set_environment(const std::vector<std::string>& env)
     const int shell_signals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP};
     for (int sig : shell_signals)
         signal(sig, SIG_IGN);
-    const int out = output_fd(setup.out, tty, piped);
-    const int err = output_fd(setup.err, tty, piped);
+    const int other =
+        other_name.empty() ? -1 : open(other_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int out = output_fd(setup.out, tty, piped, other);
+    const int err = output_fd(setup.err, tty, piped, other);
+    const int in = setup.input_from_other_terminal ? other : tty;
     const bool own_group = setup.start != JobSetup::Start::orphaned;
     const bool in_front = setup.start == JobSetup::Start::foreground;
 
@@ -129,7 +135,7 @@ void set_environment(const std::vector<std::string>& env)
         set_environment(setup.env);
         if (setup.other_reader && fork() == 0)
             read_along(tty);
-        dup2(tty, 0);
+        dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
         if (setup.behind_shell)
@@ -231,6 +237,11 @@ TerminalJob::TerminalJob(const std::string& program, const JobSetup& setup)
     checked(pipe2(event_pipe, O_CLOEXEC), "pipe2");
     if (setup.out == JobSetup::Output::pipe || setup.err == JobSetup::Output::pipe)
         checked(pipe2(piped, O_CLOEXEC), "pipe2");
+    if (setup.input_from_other_terminal || setup.out == JobSetup::Output::other_terminal ||
+        setup.err == JobSetup::Output::other_terminal) {
+        other_ = open_pty();
+        fcntl(other_.master, F_SETFL, fcntl(other_.master, F_GETFL) | O_NONBLOCK);
+    }
 
     leader_ = checked(fork(), "fork");
     if (leader_ == 0) {
@@ -240,7 +251,8 @@ TerminalJob::TerminalJob(const std::string& program, const JobSetup& setup)
         close(event_pipe[0]);
         if (piped[0] >= 0)
             close(piped[0]);
-        lead_session(pty.slave_name, program, setup, command_pipe[0], event_pipe[1], piped[1]);
+        lead_session(pty.slave_name, program, setup, command_pipe[0], event_pipe[1], piped[1],
+                     other_.slave_name);
     }
     close(command_pipe[0]);
     close(event_pipe[1]);
@@ -279,6 +291,10 @@ TerminalJob::~TerminalJob()
     close(slave_);
     if (master_ >= 0)
         close(master_);
+    if (other_.master >= 0) {
+        close(other_.slave);
+        close(other_.master);
+    }
 }
 
 termios TerminalJob::settings() const
@@ -307,6 +323,28 @@ std::string TerminalJob::piped_output()
     while (piped_ >= 0 && (got = read(piped_, bytes, sizeof bytes)) > 0)
         output.append(bytes, static_cast<size_t>(got));
     return output;
+}
+
+std::string TerminalJob::other_screen()
+{
+    char bytes[4096];
+    ssize_t got;
+    while (other_.master >= 0 && (got = read(other_.master, bytes, sizeof bytes)) > 0)
+        other_screen_.append(bytes, static_cast<size_t>(got));
+    return other_screen_;
+}
+
+void TerminalJob::type_at_other(const std::string& keys)
+{
+    if (write(other_.master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+        throw std::runtime_error("typing at the second terminal failed");
+}
+
+int TerminalJob::other_unread() const
+{
+    int count = 0;
+    ioctl(other_.slave, FIONREAD, &count);
+    return count;
 }
 
 void TerminalJob::read_screen(int wait_ms)

@@ -66,15 +66,17 @@ struct JobSetup {
         background,  // as with "&": the shell keeps the terminal
         orphaned,    // in the session leader's group, as after "exec" from a login shell
     };
-    // /dev/full; a pipe nobody reads; a pipe the test reads (TerminalJob::piped_output)
-    enum class Output { terminal, full, broken_pipe, pipe };
+    // /dev/full; a pipe nobody reads; a pipe the test reads (TerminalJob::piped_output);
+    // a second terminal, not the job's controlling one (TerminalJob::other_screen)
+    enum class Output { terminal, full, broken_pipe, pipe, other_terminal };
 
     Start start = Start::foreground;
     Output out = Output::terminal;
     Output err = Output::terminal;
-    std::vector<int> ignored;   // signals ignored from the start, as a parent's trap '' leaves them
-    std::vector<int> blocked;   // signals blocked from the start, as a parent may leave them
-    bool nonblocking = false;   // O_NONBLOCK set on the terminal's open file
+    std::vector<int> ignored;  // signals ignored from the start, as a parent's trap '' leaves them
+    std::vector<int> blocked;  // signals blocked from the start, as a parent may leave them
+    bool input_from_other_terminal = false;  // standard input the second terminal
+    bool nonblocking = false;                // O_NONBLOCK set on the terminal's open file
     bool tostop = false;        // output from the background stops the job (stty tostop)
     bool behind_shell = false;  // run by a shell of its own in the job, as (program; ...) is
     // Another process in the job that keeps reading the terminal, as in a
@@ -105,6 +107,11 @@ public:
 
     // Everything written to the terminal so far.
     const std::string& screen() const { return screen_; }
+    // The second terminal: what was written to it so far, typing at it, and
+    // what was typed at it that nobody has read.
+    std::string other_screen();
+    void type_at_other(const std::string& keys);
+    int other_unread() const;
     bool wait_for_screen(const std::string& text, Bound bound);
 
     void type(const std::string& keys);
@@ -127,10 +134,12 @@ private:
     void command(char what);  // to the session leader
 
     int master_ = -1;
-    int slave_ = -1;     // the test's own handle on the terminal, for its settings
-    int commands_ = -1;  // to the session leader
-    int events_ = -1;    // from the session leader
-    int piped_ = -1;     // the test's end of Output::pipe
+    int slave_ = -1;            // the test's own handle on the terminal, for its settings
+    int commands_ = -1;         // to the session leader
+    int events_ = -1;           // from the session leader
+    int piped_ = -1;            // the test's end of Output::pipe
+    Pty other_ = {-1, -1, ""};  // the second terminal, where the setup asks for it
+    std::string other_screen_;
     pid_t leader_ = -1;
     pid_t job_ = -1;
     termios initial_{};
