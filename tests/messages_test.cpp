@@ -181,6 +181,9 @@ TEST_F(Catalogs, FoundWithoutProc)
 {
     const std::string without_proc =
         "mount -t tmpfs none /proc && test ! -e /proc/self/exe && exec \"$0\"";
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "NOT RUN: the sanitizers' runtime itself needs /proc";
+#endif
     const std::string unshare = on_path("unshare");
     if (unshare.empty())
         GTEST_SKIP() << "NOT RUN: no unshare here (Debian: util-linux)";
