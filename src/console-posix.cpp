@@ -50,6 +50,18 @@ long long monotonic_ms()
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
+// The time from now until `deadline_ms`; none once it has passed.
+timespec time_until(long long deadline_ms)
+{
+    const long long left = deadline_ms - monotonic_ms();
+    timespec until{};
+    if (left > 0) {
+        until.tv_sec = left / 1000;
+        until.tv_nsec = left % 1000 * 1000000;
+    }
+    return until;
+}
+
 // The terminal's wait mode, set only while the program is the foreground job,
 // and put back only where the program set it.
 class Terminal {
@@ -235,15 +247,9 @@ void wait_for_key()
 
         // The one wait: for the key (its rest up to the deadline) and for
         // room for the prompt.
-        timespec rest{};
-        const timespec* timeout = nullptr;
-        if (stage == Stage::rest) {
-            const long long left = key_deadline - monotonic_ms();
-            rest.tv_sec = left > 0 ? left / 1000 : 0;
-            rest.tv_nsec = left > 0 ? left % 1000 * 1000000 : 0;
-            timeout = &rest;
-        }
-        const Ready ready = signals.wait(stage == Stage::line_end ? -1 : tty, out.due(), timeout);
+        const timespec rest = time_until(key_deadline);
+        const Ready ready = signals.wait(stage == Stage::line_end ? -1 : tty, out.due(),
+                                         stage == Stage::rest ? &rest : nullptr);
         if (ready.count < 0 && errno != EINTR)
             break;  // no way to wait here
         if (ready.count < 0 || signals.noted())
