@@ -7,6 +7,9 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#ifdef __APPLE__
+#include <xlocale.h>  // nl_langinfo_l
+#endif
 
 namespace {
 

@@ -766,6 +766,35 @@ const JobCase job_cases[] = {
      exited,
      1,
      "y"},
+    // A character and the key after it in one write: the character is as
+    // long as the terminal's encoding makes it, not a byte longer.
+    {"Utf8CharacterAndAKeyInOneWrite",
+     [] {
+         JobSetup setup;
+         setup.env = {"LC_CTYPE=C.UTF-8"};
+         return setup;
+     }(),
+     {waiting(1), typing("\xE6\xBD\xAEy")},
+     exited,
+     1},
+    {"GbkCharacterAndAKeyInOneWrite",
+     [] {
+         JobSetup setup;
+         setup.env = {"LC_CTYPE=zh_CN.GBK"};
+         return setup;
+     }(),
+     {waiting(1), typing("\xB3\xB1y")},
+     exited,
+     1},
+    {"Gb18030FourByteCharacterAndAKeyInOneWrite",
+     [] {
+         JobSetup setup;
+         setup.env = {"LC_CTYPE=zh_CN.GB18030"};
+         return setup;
+     }(),
+     {waiting(1), typing("\x81\x30\x81\x30y")},
+     exited,
+     1},
     // A byte that begins no character is a key by itself, in either encoding.
     {"LoneUtf8ContinuationByte",
      {},

@@ -136,7 +136,7 @@ protected:
     {
         fs::create_directories(locale / "zh_CN/LC_MESSAGES");
         fs::copy(fs::path(PHONEBOOK_BUILD_DIR) / "locale/zh_TW/LC_MESSAGES/phonebook.mo",
-                 locale / "zh_CN/LC_MESSAGES/phonebook.mo");
+                 locale / "zh_CN/LC_MESSAGES/phonebook.mo", fs::copy_options::overwrite_existing);
     }
 
     void expect_simplified(const std::vector<std::string>& command)
@@ -176,24 +176,44 @@ TEST_F(Catalogs, BuildTreeInsideAPrefixKeepsItsOwn)
 }
 
 // Without /proc, as in a chroot or a container that has none: a private
-// mount namespace with an empty /proc.
+// mount namespace with an empty /proc. Each copy's catalogs say the
+// Traditional words under the Simplified name, so that only a copy that
+// found its own says them; it is started by an absolute path, by one
+// relative to the directory it starts in, and through a link.
 TEST_F(Catalogs, FoundWithoutProc)
 {
-    const std::string without_proc =
-        "mount -t tmpfs none /proc && test ! -e /proc/self/exe && exec \"$0\"";
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "NOT RUN: the sanitizers' runtime itself needs /proc";
 #endif
+    // sh -c SCRIPT PROGRAM DIRECTORY: starts PROGRAM in DIRECTORY with /proc empty.
+    const std::string without_proc =
+        "mount -t tmpfs none /proc && test ! -e /proc/self/exe && cd \"$1\" && exec \"$0\"";
     const std::string unshare = on_path("unshare");
     if (unshare.empty())
         GTEST_SKIP() << "NOT RUN: no unshare here (Debian: util-linux)";
-    const Outcome probe = run({unshare, "-m", "sh", "-c", without_proc, "/bin/true"}, {}, 10s);
+    const Outcome probe = run({unshare, "-m", "sh", "-c", without_proc, "/bin/true", "/"}, {}, 10s);
     if (probe.exit_code != 0)
         GTEST_SKIP() << "NOT RUN: unshare -m is not permitted here: " << probe.err;
+
     ASSERT_NO_FATAL_FAILURE(install());
-    expect_simplified(
-        {unshare, "-m", "sh", "-c", without_proc, (prefix_ / "bin/phonebook").string()});
-    expect_simplified({unshare, "-m", "sh", "-c", without_proc, PHONEBOOK_PROGRAM});
+    foreign_catalog(prefix_ / "share/locale");
+    copy_build_tree(prefix_ / "build");
+    foreign_catalog(prefix_ / "build/locale");
+    fs::create_symlink(prefix_ / "build/phonebook", prefix_ / "link");
+    const struct {
+        const char* name;
+        std::string program;  // as it is started
+        std::string directory;
+    } starts[] = {
+        {"installed, by its absolute path", (prefix_ / "bin/phonebook").string(), "/"},
+        {"build tree, relative to where it starts", "./phonebook", (prefix_ / "build").string()},
+        {"build tree, through a link", "./link", prefix_.string()},
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.name);
+        expect_message({unshare, "-m", "sh", "-c", without_proc, start.program, start.directory},
+                       {"LC_ALL=zh_CN.UTF-8"}, traditional);
+    }
 }
 
 }  // namespace
