@@ -1,5 +1,7 @@
 # Run by cpack -G DEB on the files it has staged, before it packs them: what
 # Debian's policy asks of a package beyond what cmake --install puts there.
+# The stripped program loses the sections that only say how it was built
+# (.comment, .note), as dh_strip has them go.
 # The manual pages are compressed with gzip -9n (no name, no time stamp, so
 # that the same sources make the same package), and /usr/share/doc/phonebook
 # gets the copyright file and the changelog, compressed likewise.
@@ -16,6 +18,15 @@ file(STRINGS ${CPACK_PHONEBOOK_DEB_FILES}/changelog latest LIMIT_COUNT 1)
 if(NOT latest MATCHES "^${CPACK_PACKAGE_NAME} \\(${CPACK_PACKAGE_VERSION}\\) ")
   message(FATAL_ERROR "packaging/deb/changelog has no entry for ${CPACK_PACKAGE_VERSION} "
                       "on its first line: ${latest}")
+endif()
+
+if(CPACK_PHONEBOOK_STRIP)
+  file(GLOB programs ${root}/bin/*)
+  foreach(program IN LISTS programs)
+    execute_process(COMMAND ${CPACK_PHONEBOOK_STRIP} --remove-section=.comment
+                            --remove-section=.note ${program}
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
 endif()
 
 file(MAKE_DIRECTORY ${doc})
