@@ -1,10 +1,11 @@
 # Run by cpack -G DEB on the files it has staged, before it packs them: what
 # Debian's policy asks of a package beyond what cmake --install puts there.
-# The stripped program loses the sections that only say how it was built
-# (.comment, .note), as dh_strip has them go.
-# The manual pages are compressed with gzip -9n (no name, no time stamp, so
-# that the same sources make the same package), and /usr/share/doc/phonebook
-# gets the copyright file and the changelog, compressed likewise.
+# - The stripped program loses the sections that only say how it was built
+#   (.comment, .note), as dh_strip has them go.
+# - The manual pages are compressed with gzip -9n: no name, no time stamp, so
+#   that the same sources make the same package.
+# - /usr/share/doc/phonebook gets the copyright file, and the changelog
+#   compressed likewise.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
