@@ -86,37 +86,38 @@ TEST_P(AtTerminal, ShowsListingAndPromptInOneEncoding)
 INSTANTIATE_TEST_SUITE_P(Display, AtTerminal, testing::ValuesIn(screens),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A pipe gets the bytes as they are, though the person at the terminal
-// (standard input) reads UTF-8.
-TEST(Display, PipeGetsTheBytesAsTheyAre)
+// A pipe gets what goes to it, and the terminal the rest, though the person
+// at the terminal reads UTF-8: standard output's pipe the GBK bytes as they
+// are, and with "phonebook 2>log" the log the prompt and its line end.
+TEST(Display, APipeGetsItsOwnStreamAsItIs)
 {
-    JobSetup setup;
-    setup.out = JobSetup::Output::pipe;
-    setup.env = {"LC_ALL=C.UTF-8"};
-    TerminalJob job(PHONEBOOK_PROGRAM, setup);
-    ASSERT_TRUE(job.wait_for_settings([](const termios& t) { return !(t.c_lflag & ECHO); }, 5s))
-        << "not waiting: " << job.screen();
-    job.type("x");
-    const JobEvent end = job.wait_for_event(5s);
-    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
-    EXPECT_EQ(job.piped_output(), expected_listing());
-}
-
-// "phonebook 2>log" at a terminal: the listing is the terminal's, the prompt
-// and its line end the log's.
-TEST(Display, ErrorsToAPipeLeaveTheListingOnTheTerminal)
-{
-    JobSetup setup;
-    setup.err = JobSetup::Output::pipe;
-    setup.env = {"LC_ALL=C.UTF-8"};
-    TerminalJob job(PHONEBOOK_PROGRAM, setup);
-    ASSERT_TRUE(job.wait_for_settings([](const termios& t) { return !(t.c_lflag & ECHO); }, 5s))
-        << "not waiting: " << job.screen();
-    job.type("x");
-    const JobEvent end = job.wait_for_event(5s);
-    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
-    EXPECT_EQ(job.screen(), listing_as_read("\r\n"));
-    EXPECT_EQ(job.piped_output(), english_prompt + "\n");
+    const struct {
+        const char* name;
+        JobSetup::Output out;
+        JobSetup::Output err;
+        std::string screen;
+        std::string piped;
+    } cases[] = {
+        {"standard output", JobSetup::Output::pipe, JobSetup::Output::terminal,
+         english_prompt + "\r\n", expected_listing()},
+        {"standard error", JobSetup::Output::terminal, JobSetup::Output::pipe,
+         listing_as_read("\r\n"), english_prompt + "\n"},
+    };
+    for (const auto& piped : cases) {
+        SCOPED_TRACE(std::string("a pipe on ") + piped.name);
+        JobSetup setup;
+        setup.out = piped.out;
+        setup.err = piped.err;
+        setup.env = {"LC_ALL=C.UTF-8"};
+        TerminalJob job(PHONEBOOK_PROGRAM, setup);
+        ASSERT_TRUE(job.wait_for_settings([](const termios& t) { return !(t.c_lflag & ECHO); }, 5s))
+            << "not waiting: " << job.screen();
+        job.type("x");
+        const JobEvent end = job.wait_for_event(5s);
+        EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+        EXPECT_EQ(job.screen(), piped.screen);
+        EXPECT_EQ(job.piped_output(), piped.piped);
+    }
 }
 
 // The buffer itself, in each encoding, on a pipe of the test's that no other
