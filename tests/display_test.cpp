@@ -134,7 +134,7 @@ void PrintTo(const Shown& shown, std::ostream* os)
 
 const Shown encodings[] = {{"Gbk", Encoding::gbk}, {"Utf8", Encoding::utf8}};
 
-// GBK text as the buffer shows it in `encoding`.
+// UTF-8 text as the buffer shows it in `encoding`.
 std::string shown_in(Encoding encoding, const std::string& utf8)
 {
     return encoding == Encoding::gbk ? to_gbk(utf8) : utf8;
@@ -236,6 +236,22 @@ TEST_P(Buffer, ShowsTheSameWhereverAFlushFalls)
         }
         ASSERT_EQ(written(), expected);
     }
+}
+
+// Long text with no flush goes out in pieces, as from any stream's buffer,
+// and the rest at the end: nothing waits for a flush that may never come.
+TEST_P(Buffer, ShowsLongTextBeforeAnyFlush)
+{
+    std::string text;
+    for (int line = 0; line < 800; ++line)
+        text += "潮砚\t" + std::to_string(line) + "\n";  // 8 KiB or more
+    auto display = buffer();
+    std::ostream out(display.get());
+    out << to_gbk(text);
+    const std::string before_any_flush = written();
+    EXPECT_GE(before_any_flush.size(), 4096u);
+    display.reset();
+    EXPECT_EQ(before_any_flush + written(), shown_in(encoding(), text));
 }
 
 // Bytes that are not GBK are never lost: they go out as they are, a

@@ -43,6 +43,7 @@ const Typed keys[] = {
     {"CsiShiftF5", "\x1b[15;2~x", 7, 7},
     {"CsiIntermediate", "\x1b[1 @x", 5, 5},
     {"CsiMouseReport", "\x1b[<0;12;7Mx", 10, 10},
+    {"CsiPrivateParameters", "\x1b[?1;2cx", 7, 7},  // '?' (0x3F) is a parameter byte
     {"CsiFinalIsAnyOtherByte", "\x1b[1\x1b[A", 4, 4},
     {"CsiUnfinished", "\x1b[15;2", 0, 0},
 
@@ -65,11 +66,18 @@ const Typed keys[] = {
     // Characters: UTF-8 by the lead byte; GBK two bytes, or four where the
     // second is a digit (GB18030).
     {"TwoByteUtf8", "\xc3\xa9x", 2, 2},               // é; in GBK two bytes as well
+    {"LowestTwoByteLead", "\xc2\xa0x", 2, 2},         // no-break space
+    {"HighestThreeByteLead", "\xef\xbc\x8cx", 3, 2},  // fullwidth comma; GBK: EF BC
     {"ThreeByteUtf8", "\xe6\xbd\xae\xe7", 3, 2},      // 潮; GBK: E6 BD, then AE begins a key
     {"FourByteUtf8", "\xf0\x9f\x98\x80x", 4, 2},      // 😀; GBK: F0 9F
     {"GbkTwoBytes", "\xb3\xb1x", 1, 2},               // 潮; UTF-8: B3 continues, begins none
     {"GbkTrailIsAscii", "\x81\x40x", 1, 2},           // 丂
     {"Gb18030FourBytes", "\x81\x30\x81\x30x", 1, 4},  // U+0080
+    {"Gb18030FourBytesDigitNine", "\x94\x39\xfc\x36x", 1, 4},  // 😀
+    {"Utf8LeadThenDigits",
+     "\xc3"
+     "123x",
+     2, 4},  // digits make four bytes in GBK alone
     {"Gb18030LastByteAnyByte", "\x81\x30\x81\x1bx", 1, 4},
     {"Utf8Unfinished", "\xe6\xbd", 0, 2},
     {"Gb18030Unfinished", "\x81\x30\x81", 1, 0},
@@ -77,6 +85,7 @@ const Typed keys[] = {
     // A byte that begins no character is a key by itself.
     {"ContinuationByte", "\x80\x80", 1, 1},
     {"OverlongLead", "\xc0\x80x", 1, 2},  // GBK: C0 is a lead byte
+    {"OverlongLeadC1", "\xc1\x80x", 1, 2},
     {"LeadAfterF4", "\xf5\x80\x80\x80", 1, 2},
     {"ByteFF", "\xff\xff", 1, 1},
 };

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -333,6 +335,54 @@ TEST(InTerminal, WaitsAfterFailedOutputAndEndsWithStatusOne)
     EXPECT_EQ(end.value, 1);
 }
 
+// The processor time `pid` has used so far, in clock ticks (Linux's /proc).
+long cpu_ticks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int n = 3; fields >> field && n <= 15; ++n) {
+        if (n >= 14)
+            ticks += std::stol(field);  // user and system time
+    }
+    return ticks;
+}
+
+// The wait sleeps until something comes, whatever became of the prompt:
+// shown, given up on a device that takes nothing, or held back by Ctrl-S.
+TEST(InTerminal, WaitsWithoutSpinning)
+{
+    JobSetup full_device;
+    full_device.err = JobSetup::Output::full;
+    JobSetup output_stopped;
+    output_stopped.out = JobSetup::Output::pipe;
+    output_stopped.typed_ahead = "\x13";
+    const struct {
+        const char* name;
+        JobSetup setup;
+    } cases[] = {
+        {"prompt shown", {}},
+        {"prompt to a full device", full_device},
+        {"output stopped before the prompt", output_stopped},
+    };
+    if (!std::ifstream("/proc/self/stat"))
+        GTEST_SKIP() << "NOT RUN: no /proc to read the processor time from";
+    for (const auto& waiting : cases) {
+        SCOPED_TRACE(waiting.name);
+        TerminalJob job(PHONEBOOK_PROGRAM, waiting.setup);
+        ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << job.screen();
+        const long before = cpu_ticks(job.pid());
+        EXPECT_EQ(job.wait_for_event(500ms).kind, JobEvent::Kind::none) << "did not wait";
+        const long used = cpu_ticks(job.pid()) - before;
+        EXPECT_LT(used * 1000 / sysconf(_SC_CLK_TCK), 100) << "ms of processor time in 500 ms";
+        job.type("x");
+        EXPECT_EQ(job.wait_for_event(5s).kind, JobEvent::Kind::exited);
+    }
+}
+
 // A terminal that hangs up mid-wait ends the wait, and the run goes on to its
 // end. (The session leader here outlives the hang-up; a shell that passes
 // SIGHUP on instead ends the program as HangUp above does.)
@@ -420,7 +470,20 @@ TEST(InTerminal, InputFromAnotherTerminalThanTheJobsIsLeftAlone)
 // shell do, step by step, and how the job ends; in every case the terminal
 // is left as found.
 struct Step {
-    enum class Do { wait, type, pause, stop, reset, fg, bg, send, kill, prompts, see } what;
+    enum class Do {
+        wait,
+        type,
+        pause,
+        stop,
+        reset,
+        fg,
+        bg,
+        send,
+        kill,
+        prompts,
+        see,
+        restored
+    } what;
     std::string keys;  // for type, or the text to see
     int value = 0;     // the prompts on screen, a signal, or milliseconds
 };
@@ -464,6 +527,8 @@ Step seeing(const std::string& text)
 {
     return {Step::Do::see, text};
 }
+// The terminal is back as it was found, the program still running or not.
+const Step restored = {Step::Do::restored, "", 0};
 // Exactly `shown` prompts on the screen so far.
 Step prompts(int shown)
 {
@@ -582,6 +647,11 @@ void take(const Step& step, TerminalJob& job)
         case Step::Do::see:
             ASSERT_TRUE(job.wait_for_screen(step.keys, 5s)) << job.screen();
             break;
+        case Step::Do::restored:
+            ASSERT_TRUE(job.wait_for_settings(
+                [&](const termios& t) { return same_settings(t, job.initial_settings()); }, 5s))
+                << "the terminal is not as found";
+            break;
     }
 }
 
@@ -666,6 +736,15 @@ const JobCase job_cases[] = {
      exited},
     {"NonBlockingInput", with(&JobSetup::nonblocking), {waiting(1), typing("x")}, exited},
     {"PromptNobodyReads", with_errors_to_nobody(), {}, killed_by(SIGPIPE)},
+    // A prompt that cannot be written is given up: the key still ends the wait.
+    {"PromptToAFullDevice",
+     [] {
+         JobSetup setup;
+         setup.err = JobSetup::Output::full;
+         return setup;
+     }(),
+     {waiting(0), typing("x")},
+     exited},
 
     // Keys typed right behind Ctrl-C or Ctrl-Z are the shell's, not the key.
     {"CtrlCWithKeysBehind", {}, {waiting(1), typing("\x03ls")}, killed_by(SIGINT), 2},
@@ -852,6 +931,25 @@ const JobCase job_cases[] = {
      {},
      {waiting(1), typing("\x13"), typing("x"), pausing(100), sending(SIGTERM)},
      killed_by(SIGTERM)},
+    // The key is in while output is stopped: the terminal is put back at
+    // once, not after the line end is out, so that even SIGKILL leaves it so.
+    {"KeyInWhileOutputIsStoppedPutsTheTerminalBack",
+     {},
+     {waiting(1), typing("\x13"), typing("x"), restored, sending(SIGKILL)},
+     killed_by(SIGKILL)},
+    // Only the line end is left, held back by Ctrl-S, when the job is
+    // stopped (by SIGTSTP sent, as Ctrl-Z would start the output again):
+    // after bg the program ends rather than wait for the foreground, and
+    // after fg it writes the line end and not the prompt again.
+    {"OnlyTheLineEndLeftThenStopAndBg",
+     {},
+     {waiting(1), typing("\x13"), typing("x"), restored, sending(SIGTSTP), stopped(SIGTSTP), bg},
+     exited},
+    {"OnlyTheLineEndLeftThenStopAndFg",
+     {},
+     {waiting(1), typing("\x13"), typing("x"), restored, sending(SIGTSTP), stopped(SIGTSTP), fg,
+      typing("\x11"), seeing(prompt + "\r\n"), prompts(1)},
+     exited},
 };
 
 INSTANTIATE_TEST_SUITE_P(InTerminal, UnderJobControl, testing::ValuesIn(job_cases),
@@ -885,7 +983,7 @@ TEST(InTerminal, KeyTakenByAnotherReaderLeavesTheProgramKillable)
     JobSetup setup;
     setup.other_reader = true;
     int taken_by_the_other = 0;
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    for (int attempt = 0; attempt < 24 && taken_by_the_other < 3; ++attempt) {
         TerminalJob job(PHONEBOOK_PROGRAM, setup);
         ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
         job.type("x");

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -158,12 +160,52 @@ TEST_F(Catalogs, InstalledCopyFindsThemInItsPrefix)
 TEST_F(Catalogs, EmptyOrForeignLocaleBesideTheProgramHidesNothing)
 {
     ASSERT_NO_FATAL_FAILURE(install());
-    fs::create_directories(prefix_ / "bin/locale");
-    expect_simplified({(prefix_ / "bin/phonebook").string()});
-    fs::create_directories(prefix_ / "bin/locale/zh_CN/LC_MESSAGES");
-    fs::copy(prefix_ / "share/locale/zh_CN/LC_MESSAGES/phonebook.mo",
-             prefix_ / "bin/locale/zh_CN/LC_MESSAGES/other.mo");
-    expect_simplified({(prefix_ / "bin/phonebook").string()});
+    const fs::path beside = prefix_ / "bin/locale";
+    const fs::path catalog = prefix_ / "share/locale/zh_CN/LC_MESSAGES/phonebook.mo";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"empty", [&] { fs::create_directories(beside); }},
+        {"another program's catalog",
+         [&] {
+             fs::create_directories(beside / "zh_CN/LC_MESSAGES");
+             fs::copy(catalog, beside / "zh_CN/LC_MESSAGES/other.mo");
+         }},
+        {"a hidden directory",
+         [&] {
+             fs::create_directories(beside / ".cache/LC_MESSAGES");
+             fs::copy(catalog, beside / ".cache/LC_MESSAGES/phonebook.mo");
+         }},
+        {"a directory of the catalog's name",
+         [&] { fs::create_directories(beside / "zh_TW/LC_MESSAGES/phonebook.mo"); }},
+    };
+    for (const auto& foreign : cases) {
+        SCOPED_TRACE(foreign.name);
+        fs::remove_all(beside);
+        foreign.make();
+        expect_simplified({(prefix_ / "bin/phonebook").string()});
+    }
+}
+
+// A translation that the terminal's encoding cannot hold is shown in
+// English, never as question marks or in another encoding.
+TEST_F(Catalogs, TranslationTheTerminalCannotHoldIsShownInEnglish)
+{
+    REQUIRE_LOCALE("zh_CN.GBK");
+    copy_build_tree(prefix_);
+    const fs::path po = prefix_ / "emoji.po";
+    std::ofstream(po) << "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+                      << "msgid \"" << english.substr(0, english.size() - 1) << "\"\n"
+                      << "msgstr \"phonebook: \xF0\x9F\x98\x80\"\n";
+    const Outcome compiled =
+        run({PHONEBOOK_MSGFMT, "-o", (prefix_ / "locale/zh_CN/LC_MESSAGES/phonebook.mo").string(),
+             po.string()},
+            {}, 10s);
+    ASSERT_EQ(compiled.exit_code, 0) << compiled.err;
+    expect_message({(prefix_ / "phonebook").string()}, {"LC_ALL=zh_CN.UTF-8"},
+                   "phonebook: \xF0\x9F\x98\x80\n");
+    expect_message({(prefix_ / "phonebook").string()}, {"LC_ALL=zh_CN.GBK"}, english);
 }
 
 // A build tree inside a prefix that has share/locale of its own speaks with

@@ -124,6 +124,7 @@ public:
     void hang_up();
 
     JobEvent wait_for_event(Bound bound);
+    pid_t pid() const { return job_; }
     void send(int signal);
     // What "fg" and "bg" do: continue the job, with the terminal or without.
     void resume_in_foreground();
