@@ -578,6 +578,13 @@ JobSetup typed_ahead(const std::string& keys, JobSetup setup = {})
     return setup;
 }
 
+// The character set of the terminal's locale (the messages stay English).
+JobSetup in_ctype(const std::string& locale, JobSetup setup = {})
+{
+    setup.env = {"LC_CTYPE=" + locale};
+    return setup;
+}
+
 // Standard output on a pipe: the listing never waits for the terminal.
 JobSetup with_output_to_a_pipe()
 {
@@ -848,29 +855,17 @@ const JobCase job_cases[] = {
     // A character and the key after it in one write: the character is as
     // long as the terminal's encoding makes it, not a byte longer.
     {"Utf8CharacterAndAKeyInOneWrite",
-     [] {
-         JobSetup setup;
-         setup.env = {"LC_CTYPE=C.UTF-8"};
-         return setup;
-     }(),
+     in_ctype("C.UTF-8"),
      {waiting(1), typing("\xE6\xBD\xAEy")},
      exited,
      1},
     {"GbkCharacterAndAKeyInOneWrite",
-     [] {
-         JobSetup setup;
-         setup.env = {"LC_CTYPE=zh_CN.GBK"};
-         return setup;
-     }(),
+     in_ctype("zh_CN.GBK"),
      {waiting(1), typing("\xB3\xB1y")},
      exited,
      1},
     {"Gb18030FourByteCharacterAndAKeyInOneWrite",
-     [] {
-         JobSetup setup;
-         setup.env = {"LC_CTYPE=zh_CN.GB18030"};
-         return setup;
-     }(),
+     in_ctype("zh_CN.GB18030"),
      {waiting(1), typing("\x81\x30\x81\x30y")},
      exited,
      1},
@@ -882,11 +877,7 @@ const JobCase job_cases[] = {
      1,
      "y"},
     {"LoneByteThatBeginsNoGbkCharacter",
-     [] {
-         JobSetup setup;
-         setup.env = {"LC_CTYPE=zh_CN.GBK"};
-         return setup;
-     }(),
+     in_ctype("zh_CN.GBK"),
      {waiting(1), typing("\xFF"), pausing(100), typing("y"), seeing(prompt + "\r\ny")},
      exited,
      1,
@@ -899,11 +890,7 @@ const JobCase job_cases[] = {
      exited},
     // The locale's multibyte rules hold when only the key wait reads the locale.
     {"Utf8CharacterInPiecesWithOutputToAPipe",
-     [] {
-         JobSetup setup = with_output_to_a_pipe();
-         setup.env = {"LC_CTYPE=C.UTF-8"};
-         return setup;
-     }(),
+     in_ctype("C.UTF-8", with_output_to_a_pipe()),
      {waiting(1), typing("\xE6\xBD"), pausing(15), typing("\xAE")},
      exited},
     {"KeyTypedWhileStopped",
