@@ -3,8 +3,9 @@
 // The program writes GBK text to std::cout. Where standard output is a
 // terminal (on Windows a console), ReadableOutput puts a stream buffer on
 // std::cout for as long as it lives, which shows that text in the terminal's
-// own encoding (on POSIX the one that encoding.h decides). A file or a pipe gets the bytes as they
-// are, through std::cout's own buffer: something that reads them may rely on them.
+// own encoding (on POSIX the one that encoding.h decides). A file or a pipe
+// gets the bytes as they are, through std::cout's own buffer: something that
+// reads them may rely on them.
 //
 // display-posix.cpp and display-win32.cpp convert and write on each
 // platform; display.cpp holds the buffering that both share.

@@ -2,9 +2,12 @@
 
 #include "builds.h"
 
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include <iconv.h>
+#include <stdlib.h>
 
 Build this_build()
 {
@@ -14,6 +17,26 @@ Build this_build()
 std::string pause_output(const Options&)
 {
     return "";
+}
+
+TemporaryDirectory::TemporaryDirectory()
+{
+    char made[] = "/tmp/phonebook-test-XXXXXX";
+    if (mkdtemp(made) != nullptr)
+        path_ = made;
+}
+
+TemporaryDirectory::~TemporaryDirectory()
+{
+    std::error_code ignored;
+    if (!path_.empty())
+        std::filesystem::remove_all(path_, ignored);
+}
+
+Outcome install_into(const std::filesystem::path& prefix)
+{
+    return run({PHONEBOOK_CMAKE, "--install", PHONEBOOK_BUILD_DIR, "--prefix", prefix.string()}, {},
+               60s);
 }
 
 std::vector<Unwritable> unwritable_outputs()

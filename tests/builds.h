@@ -6,6 +6,7 @@
 #ifndef PHONEBOOK_TESTS_BUILDS_H
 #define PHONEBOOK_TESTS_BUILDS_H
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -52,5 +53,23 @@ inline void PrintTo(const Unwritable& unwritable, std::ostream* os)
 
 // UTF-8 text as GBK bytes, converted by the system's own tables.
 std::string to_gbk(const std::string& utf8);
+
+// POSIX: a directory of the test's own, made under /tmp and removed with all
+// it holds at the end; empty where it could not be made.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// POSIX: this build installed into `prefix` by cmake --install.
+Outcome install_into(const std::filesystem::path& prefix);
 
 #endif

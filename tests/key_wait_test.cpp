@@ -5,7 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -229,15 +228,13 @@ TEST(Installed, PromptFindsItsTranslationsInItsPrefix)
 {
     REQUIRE_LOCALE("zh_CN.UTF-8");
     REQUIRE_TRANSLATIONS(simplified);
-    char made[] = "/tmp/phonebook-prefix-XXXXXX";
-    ASSERT_NE(mkdtemp(made), nullptr);
-    const std::string prefix = made;
-    const Outcome installed =
-        run({PHONEBOOK_CMAKE, "--install", PHONEBOOK_BUILD_DIR, "--prefix", prefix}, {}, 60s);
+    const TemporaryDirectory prefix;
+    ASSERT_FALSE(prefix.path().empty());
+    const Outcome installed = install_into(prefix.path());
     EXPECT_EQ(installed.exit_code, 0) << installed.out << installed.err;
     if (installed.exit_code == 0)
-        expect_prompt(prefix + "/bin/phonebook", {"LC_ALL=zh_CN.UTF-8"}, simplified);
-    std::filesystem::remove_all(prefix);
+        expect_prompt((prefix.path() / "bin/phonebook").string(), {"LC_ALL=zh_CN.UTF-8"},
+                      simplified);
 }
 
 // A signal that ends the program while it waits: the terminal is put back,

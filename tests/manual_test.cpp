@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "builds.h"
 #include "terminal.h"
@@ -21,30 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A directory of the test's own, removed with all it holds at the end.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory()
-    {
-        char made[] = "/tmp/phonebook-manual-XXXXXX";
-        if (mkdtemp(made) != nullptr)
-            path_ = made;
-    }
-    ~TemporaryDirectory()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            fs::remove_all(path_, ignored);
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::string read_file(const fs::path& path)
 {
@@ -128,9 +103,7 @@ protected:
     static void SetUpTestSuite()
     {
         prefix_ = std::make_unique<TemporaryDirectory>();
-        install_ = run({PHONEBOOK_CMAKE, "--install", PHONEBOOK_BUILD_DIR, "--prefix",
-                        prefix_->path().string()},
-                       {}, 60s);
+        install_ = install_into(prefix_->path());
     }
     static void TearDownTestSuite() { prefix_.reset(); }
 

@@ -3,7 +3,6 @@
 // message shows them with no terminal at all: standard output is /dev/full.
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "builds.h"
 #include "terminal.h"
@@ -82,21 +80,6 @@ INSTANTIATE_TEST_SUITE_P(Messages, WriteError,
                                                  simplified}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// `name` as the shell finds it on PATH, or empty.
-std::string on_path(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string directories = path ? path : "/usr/bin:/bin";
-    for (size_t at = 0; at <= directories.size();) {
-        const size_t end = std::min(directories.find(':', at), directories.size());
-        const fs::path candidate = fs::path(directories.substr(at, end - at)) / name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate.string();
-        at = end + 1;
-    }
-    return {};
-}
-
 // Copies of the program in a prefix of the test's own, removed after it.
 class Catalogs : public testing::Test {
 protected:
@@ -105,22 +88,14 @@ protected:
         REQUIRE_LOCALE("zh_CN.UTF-8");
         if (!PHONEBOOK_TRANSLATED)
             GTEST_SKIP() << "NOT RUN: this build has no translations (gettext not found)";
-        char made[] = "/tmp/phonebook-catalogs-XXXXXX";
-        ASSERT_NE(mkdtemp(made), nullptr);
-        prefix_ = made;
-    }
-
-    void TearDown() override
-    {
-        if (!prefix_.empty())
-            fs::remove_all(prefix_);
+        ASSERT_FALSE(made_.path().empty());
+        prefix_ = made_.path();
     }
 
     // `cmake --install` into the prefix: bin/phonebook, share/locale.
     void install()
     {
-        const Outcome installed =
-            run({PHONEBOOK_CMAKE, "--install", PHONEBOOK_BUILD_DIR, "--prefix", prefix_}, {}, 60s);
+        const Outcome installed = install_into(prefix_);
         ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
     }
 
@@ -146,6 +121,7 @@ protected:
         expect_message(command, {"LC_ALL=zh_CN.UTF-8"}, simplified);
     }
 
+    TemporaryDirectory made_;
     fs::path prefix_;
 };
 
@@ -230,9 +206,9 @@ TEST_F(Catalogs, FoundWithoutProc)
     // sh -c SCRIPT PROGRAM DIRECTORY: starts PROGRAM in DIRECTORY with /proc empty.
     const std::string without_proc =
         "mount -t tmpfs none /proc && test ! -e /proc/self/exe && cd \"$1\" && exec \"$0\"";
-    const std::string unshare = on_path("unshare");
+    const std::string unshare = PHONEBOOK_UNSHARE;
     if (unshare.empty())
-        GTEST_SKIP() << "NOT RUN: no unshare here (Debian: util-linux)";
+        GTEST_SKIP() << "NOT RUN: unshare was not found when this was built (Debian: util-linux)";
     const Outcome probe = run({unshare, "-m", "sh", "-c", without_proc, "/bin/true", "/"}, {}, 10s);
     if (probe.exit_code != 0)
         GTEST_SKIP() << "NOT RUN: unshare -m is not permitted here: " << probe.err;
