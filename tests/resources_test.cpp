@@ -1,0 +1,211 @@
+// The resources of phonebook.exe, read back as Explorer's Properties and the
+// loader read them: the version, in both of its string tables, and the one
+// application manifest.
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace {
+
+// The program's path as the system's wide functions take it.
+std::wstring program_path()
+{
+    const std::string narrow = PHONEBOOK_PROGRAM;
+    const int size =
+        MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), &wide[0], size);
+    return wide;
+}
+
+// The version resource as GetFileVersionInfoW hands it over.
+class VersionInfo {
+public:
+    VersionInfo()
+    {
+        const std::wstring path = program_path();
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+        if (size == 0)
+            return;
+        data_.resize(size);
+        if (!GetFileVersionInfoW(path.c_str(), 0, size, data_.data()))
+            data_.clear();
+    }
+
+    bool found() const { return !data_.empty(); }
+
+    // The block at `path`, and its length in VerQueryValueW's units; null where absent.
+    const void* query(const std::wstring& path, UINT* length) const
+    {
+        void* block = nullptr;
+        if (!VerQueryValueW(data_.data(), path.c_str(), &block, length) || block == nullptr)
+            return nullptr;
+        return block;
+    }
+
+    // A string of one table ("080404b0"), or "(absent)".
+    std::wstring string(const std::string& table, const std::wstring& name) const
+    {
+        const std::wstring path =
+            L"\\StringFileInfo\\" + std::wstring(table.begin(), table.end()) + L"\\" + name;
+        UINT length = 0;
+        const void* text = query(path, &length);
+        if (text == nullptr)
+            return L"(absent)";
+        return static_cast<const wchar_t*>(text);
+    }
+
+private:
+    std::vector<unsigned char> data_;
+};
+
+std::wstring wide(const char* ascii)
+{
+    const std::string narrow = ascii;
+    return {narrow.begin(), narrow.end()};
+}
+
+// The project's version as the four numbers of a fixed version.
+struct Version {
+    unsigned parts[4] = {0, 0, 0, 0};
+};
+
+Version project_version()
+{
+    Version version;
+    std::sscanf(PHONEBOOK_VERSION, "%u.%u.%u.%u", &version.parts[0], &version.parts[1],
+                &version.parts[2], &version.parts[3]);
+    return version;
+}
+
+TEST(VersionResource, FixedVersionIsTheProjects)
+{
+    const VersionInfo info;
+    ASSERT_TRUE(info.found()) << "no version resource in " << PHONEBOOK_PROGRAM;
+    UINT length = 0;
+    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(info.query(L"\\", &length));
+    ASSERT_NE(fixed, nullptr);
+    ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+
+    const Version version = project_version();
+    const DWORD high = version.parts[0] << 16 | version.parts[1];
+    const DWORD low = version.parts[2] << 16 | version.parts[3];
+    EXPECT_EQ(fixed->dwFileVersionMS, high);
+    EXPECT_EQ(fixed->dwFileVersionLS, low);
+    EXPECT_EQ(fixed->dwProductVersionMS, high);
+    EXPECT_EQ(fixed->dwProductVersionLS, low);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+}
+
+// Explorer picks the string table by the languages listed here.
+TEST(VersionResource, TranslationsAreSimplifiedChineseAndEnglish)
+{
+    const VersionInfo info;
+    ASSERT_TRUE(info.found());
+    UINT length = 0;
+    const auto* pairs =
+        static_cast<const WORD*>(info.query(L"\\VarFileInfo\\Translation", &length));
+    ASSERT_NE(pairs, nullptr);
+    const std::vector<WORD> listed(pairs, pairs + length / sizeof(WORD));
+    EXPECT_EQ(listed, (std::vector<WORD>{0x0804, 1200, 0x0409, 1200}));
+}
+
+struct StringTable {
+    const char* id;
+    const wchar_t* description;
+};
+
+void PrintTo(const StringTable& table, std::ostream* os)
+{
+    *os << table.id;
+}
+
+class VersionStrings : public testing::TestWithParam<StringTable> {};
+
+// Each table names the program, its version and its holder; the Chinese one
+// reads as Chinese, which a resource compiler taking the UTF-8 source for
+// another code page would have made into other characters.
+TEST_P(VersionStrings, NameTheProgramItsVersionAndHolder)
+{
+    const VersionInfo info;
+    ASSERT_TRUE(info.found());
+    const std::string table = GetParam().id;
+    const std::wstring version = wide(PHONEBOOK_VERSION);
+    const std::wstring holder = wide(PHONEBOOK_COPYRIGHT_HOLDER);
+
+    EXPECT_EQ(info.string(table, L"FileDescription"), GetParam().description);
+    EXPECT_EQ(info.string(table, L"ProductName"), L"phonebook");
+    EXPECT_EQ(info.string(table, L"FileVersion"), version);
+    EXPECT_EQ(info.string(table, L"ProductVersion"), version);
+    EXPECT_EQ(info.string(table, L"CompanyName"), holder);
+    EXPECT_EQ(info.string(table, L"OriginalFilename"), L"phonebook.exe");
+    EXPECT_EQ(info.string(table, L"InternalName"), L"phonebook");
+    const std::wstring copyright = info.string(table, L"LegalCopyright");
+    EXPECT_NE(copyright.find(L"© " + wide(PHONEBOOK_COPYRIGHT)), std::wstring::npos)
+        << "LegalCopyright does not name " << PHONEBOOK_COPYRIGHT;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , VersionStrings,
+    testing::Values(StringTable{"080404b0", L"一个姓名可存多个号码的电话簿"},
+                    StringTable{"040904b0",
+                                L"Phone book in which one name carries several numbers"}),
+    [](const testing::TestParamInfo<StringTable>& info) {
+        return std::string(info.param.id) == "080404b0" ? "SimplifiedChinese" : "English";
+    });
+
+// RT_MANIFEST, as the wide functions take it.
+const LPCWSTR manifest_type = MAKEINTRESOURCEW(24);
+
+BOOL CALLBACK collect_name(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR names)
+{
+    // Only numbered resources are expected; a named one is kept as 0.
+    reinterpret_cast<std::vector<ULONG_PTR>*>(names)->push_back(
+        IS_INTRESOURCE(name) ? reinterpret_cast<ULONG_PTR>(name) : 0);
+    return TRUE;
+}
+
+// One manifest, where the loader looks for a program's own (resource 1):
+// run with the rights of whoever starts it, and known to Windows 7 to 11.
+TEST(Manifest, OneThatRunsAsInvokerOnWindows7To11)
+{
+    const std::wstring path = program_path();
+    const HMODULE module = LoadLibraryExW(
+        path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr) << "cannot open " << PHONEBOOK_PROGRAM << " for its resources";
+
+    std::vector<ULONG_PTR> names;
+    EnumResourceNamesW(module, manifest_type, collect_name, reinterpret_cast<LONG_PTR>(&names));
+    EXPECT_EQ(names, std::vector<ULONG_PTR>{1}) << "the manifests are not resource 1 alone";
+
+    std::string manifest;
+    if (const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), manifest_type)) {
+        const HGLOBAL loaded = LoadResource(module, found);
+        const char* text = static_cast<const char*>(LockResource(loaded));
+        if (text != nullptr)
+            manifest.assign(text, SizeofResource(module, found));
+    }
+    FreeLibrary(module);
+    ASSERT_FALSE(manifest.empty()) << "no manifest";
+
+    EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos) << manifest;
+    for (const char* os : {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",   // Windows 7
+                           "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",   // Windows 8
+                           "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",   // Windows 8.1
+                           "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})  // Windows 10 and 11
+        EXPECT_NE(manifest.find(std::string("<supportedOS Id=\"") + os + "\"/>"), std::string::npos)
+            << "not known to " << os;
+}
+
+}  // namespace
