@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""The Windows installer, installed under Wine as a person installs it.
+
+In the Wine prefix of the Windows tests: the MSI installs silently; the program
+it installs, started as its Start-menu shortcut says, writes the listing; the
+list of installed programs holds one entry for it with its version and
+publisher; an MSI of a later version, and a rebuild of that same version,
+each replace what is there and leave one entry; an older version is refused,
+with a message in both languages; msiexec /x leaves nothing of it behind.
+
+  msi_check.py --wine wine --prefix DIR --cmake cmake --make-msi make-msi.cmake
+               --msiinfo msiinfo --msi phonebook-1.0.0-win64.msi --version 1.0.0
+               --publisher NAME --work DIR
+"""
+
+import argparse
+import glob
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+BOUND = 120  # seconds for any one command; a first msiexec in a prefix is slow
+
+LISTING = (
+    "遍历并输出所有元素...\n"
+    "潮砚\t0104471936\n"
+    "潮砚\t6239014\n"
+    "潮砚\t13970264851\n"
+    "查找关键字为“潮砚”的所有数据：\n"
+    "潮砚\t0104471936\n"
+    "潮砚\t6239014\n"
+    "潮砚\t13970264851\n"
+)
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+INSTALLED_PROGRAM = r"C:\Program Files\phonebook\phonebook.exe"
+SHORTCUT_NAME = "电话簿.lnk"
+FILES = ["README.md", "README.zh-CN.md", "phonebook.exe"]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Wine:
+    def __init__(self, wine, prefix):
+        self.wine = wine
+        self.prefix = prefix
+        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+
+    def run(self, *args, stdin=subprocess.DEVNULL):
+        return subprocess.run([self.wine, *args], stdin=stdin, capture_output=True,
+                              env=self.env, timeout=BOUND)
+
+    def unix(self, windows_path):
+        """The file in the prefix that a C: path names."""
+        drive, _, rest = windows_path.partition(":\\")
+        check(drive.upper() == "C", f"not on drive C: {windows_path}")
+        return os.path.join(self.prefix, "drive_c", *rest.split("\\"))
+
+    def msiexec(self, *args):
+        return self.run("msiexec", *args, "/qn").returncode
+
+    def entries(self):
+        """The uninstall entries named phonebook: {key: {value: data}}."""
+        out = self.run("reg", "query", UNINSTALL_KEY, "/s").stdout.decode("utf-8", "replace")
+        entries, key = {}, None
+        for line in out.splitlines():
+            if line.startswith("HKEY_"):
+                key = line.strip()
+                entries[key] = {}
+            elif key and line.startswith("    "):
+                fields = line.strip().split("    ")
+                if len(fields) >= 2:
+                    entries[key][fields[0]] = fields[2] if len(fields) > 2 else ""
+        return {k: v for k, v in entries.items() if v.get("DisplayName") == "phonebook"}
+
+    def shortcuts(self):
+        """The Start-menu shortcuts named for phonebook, all users' and each user's."""
+        menus = [os.path.join(self.prefix, "drive_c", "ProgramData", "Microsoft", "Windows",
+                              "Start Menu", "Programs")]
+        menus += glob.glob(os.path.join(self.prefix, "drive_c", "users", "*", "AppData",
+                                        "Roaming", "Microsoft", "Windows", "Start Menu",
+                                        "Programs"))
+        return [os.path.join(menu, SHORTCUT_NAME) for menu in menus
+                if os.path.exists(os.path.join(menu, SHORTCUT_NAME))]
+
+
+def link_target(path):
+    """The local path a shell link (.lnk) leads to, from its LinkInfo."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check(len(data) >= 0x4C and data[:4] == b"\x4c\0\0\0", f"{path} is no shell link")
+    flags = struct.unpack_from("<I", data, 0x14)[0]
+    offset = 0x4C
+    if flags & 0x1:  # HasLinkTargetIDList
+        offset += 2 + struct.unpack_from("<H", data, offset)[0]
+    check(flags & 0x2, f"{path} has no LinkInfo naming its target")  # HasLinkInfo
+    info = offset
+    header_size, info_flags, _, base_offset = struct.unpack_from("<IIII", data, info + 4)
+    check(info_flags & 0x1, f"{path} leads to no local path")  # VolumeIDAndLocalBasePath
+    if header_size >= 0x24:  # the Unicode path, where there is one
+        unicode_offset = struct.unpack_from("<I", data, info + 0x1C)[0]
+        if unicode_offset:
+            start = info + unicode_offset
+            end = start
+            while data[end:end + 2] != b"\0\0":
+                end += 2
+            return data[start:end].decode("utf-16-le")
+    start = info + base_offset
+    return data[start:data.index(b"\0", start)].decode("mbcs" if os.name == "nt" else "latin-1")
+
+
+def later(version):
+    parts = [int(p) for p in version.split(".")]
+    parts[-1] += 1
+    return ".".join(str(p) for p in parts)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("wine", "prefix", "cmake", "make-msi", "msiinfo", "msi", "version", "publisher",
+                   "work"):
+        parser.add_argument("--" + option, required=True)
+    args = parser.parse_args()
+    wine = Wine(args.wine, args.prefix)
+    folder = wine.unix(r"C:\Program Files\phonebook")
+    expected = LISTING.replace("\n", "\r\n").encode("gbk")
+
+    def make_msi(version, name):
+        output = os.path.join(args.work, name)
+        made = subprocess.run([args.cmake, f"-DVERSION={version}", f"-DOUTPUT={output}",
+                               "-P", args.make_msi], capture_output=True, timeout=BOUND)
+        check(made.returncode == 0, f"making {name} failed:\n{made.stdout.decode()}"
+              f"{made.stderr.decode()}")
+        return output
+
+    def one_entry(version):
+        entries = wine.entries()
+        check(len(entries) == 1, f"{len(entries)} uninstall entries for phonebook, not one: "
+              f"{sorted(entries)}")
+        (key, values), = entries.items()
+        check(values.get("DisplayVersion") == version,
+              f"{key} has DisplayVersion {values.get('DisplayVersion')!r}, not {version}")
+        check(values.get("Publisher") == args.publisher,
+              f"{key} has Publisher {values.get('Publisher')!r}, not {args.publisher!r}")
+        return key
+
+    def installed_as_shortcut_says():
+        check(sorted(os.listdir(folder)) == FILES,
+              f"{folder} holds {sorted(os.listdir(folder))}, not {FILES}")
+        shortcuts = wine.shortcuts()
+        check(len(shortcuts) == 1, f"{len(shortcuts)} shortcuts named {SHORTCUT_NAME}: {shortcuts}")
+        target = link_target(shortcuts[0])
+        check(target.lower() == INSTALLED_PROGRAM.lower(),
+              f"the shortcut leads to {target!r}, not {INSTALLED_PROGRAM}")
+        ran = wine.run(target)
+        check(ran.stdout[:len(expected)] == expected,
+              f"{target} wrote {ran.stdout[:200]!r}, not the listing ({len(expected)} bytes)")
+
+    def nothing_left():
+        check(not wine.entries(), f"uninstall entries left: {sorted(wine.entries())}")
+        check(not os.path.exists(folder), f"{folder} left")
+        check(not wine.shortcuts(), f"shortcuts left: {wine.shortcuts()}")
+
+    # Whatever an earlier run that failed half-way left installed.
+    def remove_all():
+        for key in wine.entries():
+            wine.msiexec("/x", key.rsplit("\\", 1)[-1])
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    remove_all()
+    try:
+        check(len(expected) == 155, f"the listing is {len(expected)} bytes")
+        nothing_left()
+
+        status = wine.msiexec("/i", args.msi)
+        check(status == 0, f"msiexec /i {args.msi} /qn: {status}")
+        first = one_entry(args.version)
+        installed_as_shortcut_says()
+        print(f"installed {os.path.basename(args.msi)}: {first}, the shortcut runs the program")
+
+        newer_version = later(args.version)
+        newer = make_msi(newer_version, f"phonebook-{newer_version}-win64.msi")
+        status = wine.msiexec("/i", newer)
+        check(status == 0, f"msiexec /i {newer} /qn: {status}")
+        second = one_entry(newer_version)
+        check(second != first, "the later version kept the earlier one's product code")
+        installed_as_shortcut_says()
+        print(f"{newer_version} replaced {args.version}: {second}")
+
+        rebuilt = make_msi(newer_version, f"phonebook-{newer_version}-rebuilt-win64.msi")
+        status = wine.msiexec("/i", rebuilt)
+        check(status == 0, f"msiexec /i {rebuilt} /qn: {status}")
+        third = one_entry(newer_version)
+        check(third != second, "the rebuild was not installed in place of the build before it")
+        installed_as_shortcut_says()
+        print(f"a rebuild of {newer_version} replaced the one installed: {third}")
+
+        status = wine.msiexec("/i", args.msi)
+        check(status != 0, f"{args.version} was installed over {newer_version}")
+        # The message that Windows shows for it (Wine's msiexec neither shows
+        # nor logs a launch condition's message).
+        conditions = subprocess.run([args.msiinfo, "export", args.msi, "LaunchCondition"],
+                                    capture_output=True, timeout=BOUND).stdout.decode()
+        check("NOT WIX_DOWNGRADE_DETECTED\t已安装了较新版本的 phonebook" in conditions
+              and "A newer version of phonebook is already installed." in conditions,
+              f"no message refuses an older version over a newer:\n{conditions}")
+        check(one_entry(newer_version) == third, f"{args.version} changed what was installed")
+        installed_as_shortcut_says()
+        print(f"{args.version} over {newer_version} refused: exit {status}")
+
+        status = wine.msiexec("/x", rebuilt)
+        check(status == 0, f"msiexec /x {rebuilt} /qn: {status}")
+        nothing_left()
+        print("msiexec /x removed the files, the folder, the shortcut and the entry")
+    except (Failure, subprocess.TimeoutExpired) as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        remove_all()
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
