@@ -2,7 +2,7 @@
 // loader read them: the version, in both of its string tables, and the one
 // application manifest.
 
-#include <cstdio>
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -83,8 +83,15 @@ struct Version {
 Version project_version()
 {
     Version version;
-    std::sscanf(PHONEBOOK_VERSION, "%u.%u.%u.%u", &version.parts[0], &version.parts[1],
-                &version.parts[2], &version.parts[3]);
+    const std::string text = PHONEBOOK_VERSION;
+    size_t start = 0;
+    for (unsigned& part : version.parts) {
+        if (start > text.size())
+            break;
+        const size_t end = std::min(text.find('.', start), text.size());
+        part = static_cast<unsigned>(std::stoul(text.substr(start, end - start)));
+        start = end + 1;
+    }
     return version;
 }
 
