@@ -148,6 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
         // As over a slow ssh or serial link.
         Key{"ArrowUpSplitBy200ms", {"\x1b", "[A"}, 200ms}, Key{"F5", {"\x1b[15~"}},
         Key{"F1", {"\x1bOP"}}, Key{"AltX", {"\x1bx"}}, Key{"AltArrowUp", {"\x1b\x1b[A"}},
+        // The Linux console's F1; Shift-F1 as SS3 with parameters; a mouse
+        // click where mouse reporting was left on (X10: three bytes after M).
+        Key{"LinuxConsoleF1", {"\x1b[[A"}}, Key{"Ss3ShiftF1", {"\x1bO2P"}},
+        Key{"Ss3ShiftF1WithTwoParameters", {"\x1bO1;2P"}}, Key{"X10MouseReport", {"\x1b[M !!"}},
         Key{"Utf8CharacterInPieces", {"\xE6\xBD", "\xAE"}, 15ms, "C.UTF-8"},
         // A terminal whose locale cannot hold Chinese speaks UTF-8,
         // its keys too.
@@ -842,6 +846,13 @@ const JobCase job_cases[] = {
      "y"},
     {"LineTypedAhead", typed_ahead("echo hi\r"), {}, exited, 7},
     {"ShiftArrowUpOfRxvt", {}, {waiting(1), typing("\x1b[ax")}, exited, 1},
+    // rxvt's Shift-Delete ends in '$': whole at once, the key after it the shell's.
+    {"ShiftDeleteOfRxvtThenAKeyALittleLater",
+     {},
+     {waiting(1), typing("\x1b[3$"), pausing(100), typing("y"), seeing(prompt + "\r\ny")},
+     exited,
+     1,
+     "y"},
     // SS3 is whole with its third byte: F1 does not wait for its deadline.
     {"F1ThenAKeyALittleLater",
      {},
