@@ -100,9 +100,26 @@ TEST(InTerminal, ShowsListingAndPromptThenWaitsForOneKey)
     EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
 }
 
+// The processor time `pid` has used so far, in clock ticks (Linux's /proc).
+long cpu_ticks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int n = 3; fields >> field && n <= 15; ++n) {
+        if (n >= 14)
+            ticks += std::stol(field);  // user and system time
+    }
+    return ticks;
+}
+
 // Keys that send several bytes are taken whole: nothing of them is echoed or
 // left for the shell to read after the program, and the wait ends within
-// the bound that the rest of a key has (Escape alone included).
+// the half second that the rest of a key has (Escape alone included),
+// asleep until then.
 struct Key {
     const char* name;
     std::vector<std::string> pieces;  // typed `gap` apart, as a slow line sends them
@@ -125,6 +142,8 @@ TEST_P(TakesWholeKey, LeavingNothingUnread)
     setup.env = {std::string("LC_CTYPE=") + key.locale};  // the messages stay English
     TerminalJob job(PHONEBOOK_PROGRAM, setup);
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    const bool proc = static_cast<bool>(std::ifstream("/proc/self/stat"));
+    const long ticks_before = proc ? cpu_ticks(job.pid()) : 0;
     for (size_t n = 0; n < key.pieces.size(); ++n) {
         if (n > 0) {
             ASSERT_EQ(job.wait_for_event(key.gap).kind, JobEvent::Kind::none)
@@ -132,9 +151,18 @@ TEST_P(TakesWholeKey, LeavingNothingUnread)
         }
         job.type(key.pieces[n]);
     }
+    const auto typed = std::chrono::steady_clock::now();
     const JobEvent end = job.wait_for_event(2s);
+    const auto took = std::chrono::steady_clock::now() - typed;
     EXPECT_EQ(end.kind, JobEvent::Kind::exited);
     EXPECT_EQ(end.value, 0);
+    // Half a second for the rest of a key, and a little for the ending: a
+    // deadline counted twice, a second, is too long.
+    EXPECT_LE(std::chrono::duration_cast<Bound>(took).count(), 800)
+        << "ms from the last byte typed to the end";
+    const long used_ms = std::chrono::duration_cast<Bound>(end.cpu).count() -
+                         ticks_before * 1000 / sysconf(_SC_CLK_TCK);
+    EXPECT_LT(used_ms, 100) << "ms of processor time from the key to the end";
     EXPECT_EQ(job.unread_input(), 0);
     EXPECT_EQ(after_prompt(job), "\r\n");
     EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
@@ -334,22 +362,6 @@ TEST(InTerminal, WaitsAfterFailedOutputAndEndsWithStatusOne)
     const JobEvent end = job.wait_for_event(5s);
     EXPECT_EQ(end.kind, JobEvent::Kind::exited);
     EXPECT_EQ(end.value, 1);
-}
-
-// The processor time `pid` has used so far, in clock ticks (Linux's /proc).
-long cpu_ticks(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int n = 3; fields >> field && n <= 15; ++n) {
-        if (n >= 14)
-            ticks += std::stol(field);  // user and system time
-    }
-    return ticks;
 }
 
 // The wait sleeps until something comes, whatever became of the prompt:
