@@ -27,7 +27,8 @@ struct Screen {
     const char* name;
     std::vector<std::string> env;  // "LC_...=name", "LANGUAGE=..."
     bool gbk;
-    std::string prompt;  // in UTF-8
+    std::string prompt;     // in UTF-8
+    bool installed = true;  // whether the locales named are installed, or certainly not
 };
 
 void PrintTo(const Screen& screen, std::ostream* os)
@@ -56,6 +57,15 @@ const Screen screens[] = {
      {"LC_ALL=zh_CN.GB2312", "LANGUAGE=zh_TW"},
      true,
      traditional_prompt},
+    // A locale that is not installed is the C locale: UTF-8, in English.
+    // With LOCPATH naming no directory, glibc finds no locale at all.
+    {"NotInstalled", {"LC_ALL=xx_XX.UTF-8"}, false, english_prompt, false},
+    {"ChineseNotInstalled",
+     {"LANG=zh_CN.UTF-8", "LOCPATH=/dev/null"},
+     false,
+     english_prompt,
+     false},
+    {"GbkNotInstalled", {"LANG=zh_CN.GBK", "LOCPATH=/dev/null"}, false, english_prompt, false},
 };
 
 // The program's standard output and standard error on the terminal.
@@ -65,8 +75,13 @@ TEST_P(AtTerminal, ShowsListingAndPromptInOneEncoding)
 {
     const Screen& screen = GetParam();
     for (const std::string& setting : screen.env) {
-        if (setting.rfind("LC_", 0) == 0)
-            REQUIRE_LOCALE(setting.substr(setting.find('=') + 1));
+        if (setting.rfind("LC_", 0) != 0)
+            continue;
+        const std::string locale = setting.substr(setting.find('=') + 1);
+        if (!screen.installed && locale_installed(locale))
+            GTEST_SKIP() << "NOT RUN: the locale " << locale << " is installed here";
+        if (screen.installed)
+            REQUIRE_LOCALE(locale);
     }
     REQUIRE_TRANSLATIONS(screen.prompt);
     JobSetup setup;
