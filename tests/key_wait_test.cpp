@@ -1,6 +1,7 @@
 // The wait for a key at the end of the run, on POSIX: no wait without a
 // terminal; in a terminal, one whole key, and the terminal left as found.
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -100,13 +101,17 @@ TEST(InTerminal, ShowsListingAndPromptThenWaitsForOneKey)
     EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
 }
 
-// The processor time `pid` has used so far, in clock ticks (Linux's /proc).
+// The processor time `pid` has used so far, in clock ticks (Linux's /proc);
+// -1 where there is no such process.
 long cpu_ticks(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(stat, line);
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    const size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos)
+        return -1;
+    std::istringstream fields(line.substr(name_end + 2));
     std::string field;
     long ticks = 0;
     for (int n = 3; fields >> field && n <= 15; ++n) {
@@ -143,7 +148,8 @@ TEST_P(TakesWholeKey, LeavingNothingUnread)
     TerminalJob job(PHONEBOOK_PROGRAM, setup);
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
     const bool proc = static_cast<bool>(std::ifstream("/proc/self/stat"));
-    const long ticks_before = proc ? cpu_ticks(job.pid()) : 0;
+    long ticks = proc ? cpu_ticks(job.pid()) : 0;
+    const long ticks_before = ticks;
     for (size_t n = 0; n < key.pieces.size(); ++n) {
         if (n > 0) {
             ASSERT_EQ(job.wait_for_event(key.gap).kind, JobEvent::Kind::none)
@@ -151,18 +157,30 @@ TEST_P(TakesWholeKey, LeavingNothingUnread)
         }
         job.type(key.pieces[n]);
     }
+    // Until the wait puts the terminal back: how long it takes, and the
+    // processor time used meanwhile, sampled while it waits (the exit left
+    // out, where a sanitizer's check for leaks takes tens of milliseconds).
     const auto typed = std::chrono::steady_clock::now();
-    const JobEvent end = job.wait_for_event(2s);
+    EXPECT_TRUE(job.wait_for_settings(
+        [&](const termios& t) {
+            if (same_settings(t, job.initial_settings()))
+                return true;
+            if (proc)
+                ticks = std::max(ticks, cpu_ticks(job.pid()));
+            return false;
+        },
+        2s))
+        << "the terminal is not put back";
     const auto took = std::chrono::steady_clock::now() - typed;
+    // Half a second for the rest of a key, and a little over: a deadline
+    // counted twice, a second, is too long.
+    EXPECT_LE(std::chrono::duration_cast<Bound>(took).count(), 800)
+        << "ms from the last byte typed to the end of the wait";
+    EXPECT_LT((ticks - ticks_before) * 1000 / sysconf(_SC_CLK_TCK), 50)
+        << "ms of processor time from the key to the end of the wait";
+    const JobEvent end = job.wait_for_event(2s);
     EXPECT_EQ(end.kind, JobEvent::Kind::exited);
     EXPECT_EQ(end.value, 0);
-    // Half a second for the rest of a key, and a little for the ending: a
-    // deadline counted twice, a second, is too long.
-    EXPECT_LE(std::chrono::duration_cast<Bound>(took).count(), 800)
-        << "ms from the last byte typed to the end";
-    const long used_ms = std::chrono::duration_cast<Bound>(end.cpu).count() -
-                         ticks_before * 1000 / sysconf(_SC_CLK_TCK);
-    EXPECT_LT(used_ms, 100) << "ms of processor time from the key to the end";
     EXPECT_EQ(job.unread_input(), 0);
     EXPECT_EQ(after_prompt(job), "\r\n");
     EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));

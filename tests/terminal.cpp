@@ -166,21 +166,15 @@ void set_environment(const std::vector<std::string>& env)
                 kill(-job, SIGCONT);
         }
         int status = 0;
-        rusage usage{};
-        if (wait4(job, &status, WNOHANG | WUNTRACED, &usage) != job)
+        if (waitpid(job, &status, WNOHANG | WUNTRACED) != job)
             continue;
         if (WIFSTOPPED(status)) {
             tcsetpgrp(tty, getpgrp());
             tell(events, {0, {JobEvent::Kind::stopped, WSTOPSIG(status)}});
         } else if (WIFEXITED(status) || WIFSIGNALED(status)) {
-            JobEvent ended = WIFEXITED(status)
-                                 ? JobEvent{JobEvent::Kind::exited, WEXITSTATUS(status)}
-                                 : JobEvent{JobEvent::Kind::killed, WTERMSIG(status)};
-            const auto microseconds = [](const timeval& t) {
-                return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
-            };
-            ended.cpu = microseconds(usage.ru_utime) + microseconds(usage.ru_stime);
-            tell(events, {0, ended});
+            tell(events,
+                 {0, WIFEXITED(status) ? JobEvent{JobEvent::Kind::exited, WEXITSTATUS(status)}
+                                       : JobEvent{JobEvent::Kind::killed, WTERMSIG(status)}});
             // The session, and with it the terminal's input, lasts until the
             // test is done: keys typed after the job's end stay for the shell.
             if (own_group)

@@ -6,7 +6,6 @@
 #ifndef PHONEBOOK_TESTS_TERMINAL_H
 #define PHONEBOOK_TESTS_TERMINAL_H
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,9 +20,6 @@ struct JobEvent {
     enum class Kind { none, exited, killed, stopped };
     Kind kind = Kind::none;
     int value = 0;  // exit status, or the signal that ended or stopped it
-    // Once it has ended: the processor time, user and system, that the
-    // job's process used in all.
-    std::chrono::microseconds cpu{0};
 };
 
 bool same_settings(const termios& a, const termios& b);
