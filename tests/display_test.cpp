@@ -58,14 +58,20 @@ const Screen screens[] = {
      true,
      traditional_prompt},
     // A locale that is not installed is the C locale: UTF-8, in English.
-    // With LOCPATH naming no directory, glibc finds no locale at all.
+    // With LOCPATH naming no directory, glibc finds no locale at all, as on
+    // a system without zh_CN. (glibc leaks the list it makes of LOCPATH's
+    // directories, which LeakSanitizer would report as the program's leak.)
     {"NotInstalled", {"LC_ALL=xx_XX.UTF-8"}, false, english_prompt, false},
     {"ChineseNotInstalled",
-     {"LANG=zh_CN.UTF-8", "LOCPATH=/dev/null"},
+     {"LANG=zh_CN.UTF-8", "LOCPATH=/dev/null", "ASAN_OPTIONS=detect_leaks=0"},
      false,
      english_prompt,
      false},
-    {"GbkNotInstalled", {"LANG=zh_CN.GBK", "LOCPATH=/dev/null"}, false, english_prompt, false},
+    {"GbkNotInstalled",
+     {"LANG=zh_CN.GBK", "LOCPATH=/dev/null", "ASAN_OPTIONS=detect_leaks=0"},
+     false,
+     english_prompt,
+     false},
 };
 
 // The program's standard output and standard error on the terminal.
