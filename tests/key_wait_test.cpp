@@ -172,9 +172,10 @@ TEST_P(TakesWholeKey, LeavingNothingUnread)
         2s))
         << "the terminal is not put back";
     const auto took = std::chrono::steady_clock::now() - typed;
-    // Half a second for the rest of a key, and a little over: a deadline
+    // Half a second for the rest of a key, and room for a loaded machine
+    // (under the sanitizers Escape alone takes up to 0.7 s): a deadline
     // counted twice, a second, is too long.
-    EXPECT_LE(std::chrono::duration_cast<Bound>(took).count(), 800)
+    EXPECT_LE(std::chrono::duration_cast<Bound>(took).count(), 900)
         << "ms from the last byte typed to the end of the wait";
     EXPECT_LT((ticks - ticks_before) * 1000 / sysconf(_SC_CLK_TCK), 50)
         << "ms of processor time from the key to the end of the wait";
