@@ -1,8 +1,8 @@
 // The key decoder fed any bytes, in each encoding: key after key, a fresh Key
 // for each, as the wait for a key would read them. Every key must end exactly
 // where the grammar of keys in key.h ends it, never taking a byte past its
-// end, and only a CSI sequence still receiving parameters may run on without
-// a bound.
+// end, and only a CSI or SS3 sequence still receiving parameters may run on
+// without a bound.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +16,10 @@ namespace {
 
 constexpr std::uint8_t escape = 0x1b;
 
-// The longest key that is not a CSI sequence: ESC ESC (Alt and an escape
-// sequence) and then, as no escape sequence follows, a character of four
-// bytes (UTF-8, or GB18030's four-byte form).
-constexpr std::size_t longest_bounded_key = 6;
+// The longest key that has a bound: Alt and an X10 mouse report, ESC ESC
+// [ M and its three bytes. (Alt and a character of four bytes, UTF-8 or
+// GB18030's four-byte form, takes six.)
+constexpr std::size_t longest_bounded_key = 7;
 
 const char* name(Encoding encoding)
 {
@@ -39,6 +39,18 @@ const char* name(Encoding encoding)
 bool parameter_or_intermediate(std::uint8_t byte)
 {
     return byte >= 0x20 && byte <= 0x3f;
+}
+
+bool parameter(std::uint8_t byte)
+{
+    return byte >= 0x30 && byte <= 0x3f;
+}
+
+// Whether the byte at `at` ends a CSI sequence as rxvt's '$' does: right
+// after a parameter byte, past the sequence's opening ESC [ (at `open`).
+bool rxvt_dollar(const std::uint8_t* bytes, std::size_t at, std::size_t open)
+{
+    return bytes[at] == '$' && at > open + 1 && parameter(bytes[at - 1]);
 }
 
 // How many bytes a character has, from its first bytes (`size` of them at
@@ -64,8 +76,9 @@ std::optional<std::size_t> character_size(const std::uint8_t* bytes, std::size_t
     return bytes[1] >= '0' && bytes[1] <= '9' ? 4 : 2;  // GB18030: lead, digit, lead, digit
 }
 
-// How long the key at the front of `bytes` is: one or two ESC, then CSI, SS3
-// or a character (the ESC prefix before a character is Alt); without ESC a
+// How long the key at the front of `bytes` is: one or two ESC, then CSI (the
+// Linux console's ESC [ [ and a byte, X10's ESC [ M and three), SS3 or a
+// character (the ESC prefix before a character is Alt); without ESC a
 // character. None where the input ends before the key does.
 std::optional<std::size_t> key_length(const std::uint8_t* bytes, std::size_t size,
                                       Encoding encoding)
@@ -75,31 +88,46 @@ std::optional<std::size_t> key_length(const std::uint8_t* bytes, std::size_t siz
         ++at;
     if (at == size)
         return std::nullopt;
+    const auto if_in = [size](std::size_t length) {
+        return length <= size ? std::optional<std::size_t>(length) : std::nullopt;
+    };
     if (at > 0 && bytes[at] == '[') {
-        ++at;
-        while (at < size && parameter_or_intermediate(bytes[at]))
+        const std::size_t open = at++;
+        if (at < size && bytes[at] == '[')
+            return if_in(at + 2);
+        if (at < size && bytes[at] == 'M')
+            return if_in(at + 4);
+        while (at < size && parameter_or_intermediate(bytes[at]) && !rxvt_dollar(bytes, at, open))
             ++at;
-        return at < size ? std::optional<std::size_t>(at + 1) : std::nullopt;
+        return if_in(at + 1);
     }
-    if (at > 0 && bytes[at] == 'O')
-        return at + 2 <= size ? std::optional<std::size_t>(at + 2) : std::nullopt;
+    if (at > 0 && bytes[at] == 'O') {
+        ++at;
+        while (at < size && parameter(bytes[at]))
+            ++at;
+        return if_in(at + 1);
+    }
     const std::optional<std::size_t> character = character_size(bytes + at, size - at, encoding);
     if (!character || at + *character > size)
         return std::nullopt;
     return at + *character;
 }
 
-// Whether `bytes` are the start of a CSI sequence that is still receiving
-// parameters and intermediates: ESC [ or ESC ESC [, then only 0x20 to 0x3F.
-bool csi_receiving_parameters(const std::uint8_t* bytes, std::size_t size)
+// Whether `bytes` are the start of an escape sequence that is still
+// receiving parameters: ESC [ or ESC ESC [, then only 0x20 to 0x3F with no
+// '$' that ends it; or ESC O or ESC ESC O, then only 0x30 to 0x3F.
+bool receiving_parameters(const std::uint8_t* bytes, std::size_t size)
 {
     std::size_t at = 0;
     while (at < 2 && at < size && bytes[at] == escape)
         ++at;
-    if (at == 0 || at == size || bytes[at] != '[')
+    if (at == 0 || at == size || (bytes[at] != '[' && bytes[at] != 'O'))
         return false;
+    const std::size_t open = at;
+    const bool csi = bytes[at] == '[';
     for (++at; at < size; ++at) {
-        if (!parameter_or_intermediate(bytes[at]))
+        if (csi ? !parameter_or_intermediate(bytes[at]) || rxvt_dollar(bytes, at, open)
+                : !parameter(bytes[at]))
             return false;
     }
     return true;
@@ -120,10 +148,10 @@ void decode_all(const std::uint8_t* data, std::size_t size, Encoding encoding)
             whole = key.take(key_bytes[taken++]);
             if (!key.begun())
                 fail("not begun after a byte", encoding, key_bytes, taken);
-            // Only a CSI sequence may go on past the longest other key.
+            // Only CSI and SS3 may go on past the longest other key.
             if (taken > longest_bounded_key &&
-                !(whole && csi_receiving_parameters(key_bytes, taken - 1)) &&
-                !(!whole && csi_receiving_parameters(key_bytes, taken)))
+                !(whole && receiving_parameters(key_bytes, taken - 1)) &&
+                !(!whole && receiving_parameters(key_bytes, taken)))
                 fail("too long for a key", encoding, key_bytes, taken);
         }
         const std::optional<std::size_t> expected = key_length(key_bytes, left, encoding);

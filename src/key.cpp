@@ -27,6 +27,18 @@ bool digit(unsigned char byte)
     return byte >= '0' && byte <= '9';
 }
 
+// ECMA-48's parameter bytes (digits, ';', ':', '<' to '?') and
+// intermediate bytes (space to '/').
+bool parameter(unsigned char byte)
+{
+    return byte >= 0x30 && byte <= 0x3f;
+}
+
+bool intermediate(unsigned char byte)
+{
+    return byte >= 0x20 && byte <= 0x2f;
+}
+
 }  // namespace
 
 bool Key::take(unsigned char byte)
@@ -39,8 +51,12 @@ bool Key::take(unsigned char byte)
             }
             return character(byte);
         case State::escape:
-            if (byte == '[' || byte == 'O') {
-                state_ = byte == '[' ? State::csi : State::ss3;
+            if (byte == '[') {
+                state_ = State::csi_start;
+                return false;
+            }
+            if (byte == 'O') {
+                state_ = State::ss3;
                 return false;
             }
             if (byte == escape && !alt_) {
@@ -48,11 +64,33 @@ bool Key::take(unsigned char byte)
                 return false;
             }
             return character(byte);
+        case State::csi_start:
+            // The Linux console's F1 to F5: ESC [ [ and one byte. The X10
+            // mouse report: ESC [ M and three bytes, whatever they are.
+            if (byte == '[' || byte == 'M') {
+                state_ = State::tail;
+                tail_ = byte == '[' ? 1 : 3;
+                return false;
+            }
+            state_ = State::csi;
+            return take(byte);
         case State::csi:
-            if (byte >= 0x20 && byte <= 0x3f)
-                return false;  // parameters and intermediates go on
+            // rxvt ends its shifted editing keys in '$', an intermediate
+            // byte: after a parameter it is the last byte of the key.
+            if (byte == '$' && after_parameter_)
+                break;
+            if (parameter(byte) || intermediate(byte)) {
+                after_parameter_ = parameter(byte);
+                return false;
+            }
             break;
         case State::ss3:
+            if (parameter(byte))
+                return false;  // a modifier, as in ESC O 2 P for Shift-F1
+            break;
+        case State::tail:
+            if (--tail_ > 0)
+                return false;
             break;
         case State::character:
             return character(byte);

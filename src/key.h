@@ -6,9 +6,19 @@
 // - a character, as many bytes as the encoding's own structure gives it:
 //   UTF-8 by its lead byte; GBK two bytes, GB18030's four-byte form four;
 //   a byte that cannot begin a character is a key by itself;
-// - an escape sequence: CSI (ESC [, parameters and intermediates, then a
-//   final byte), as arrows and most function keys send; SS3 (ESC O and one
-//   byte), as F1 to F4 do;
+// - an escape sequence, one of
+//   - CSI: ESC [, parameter bytes (0x30 to 0x3F) and intermediate bytes
+//     (0x20 to 0x2F), then a final byte, any other; as arrows and most
+//     function keys send it, rxvt's Ctrl keys ending in '^' and '@' too.
+//     rxvt ends its Shift keys in '$', an intermediate byte: '$' right
+//     after a parameter byte is the last byte (ESC [ 3 $, Shift-Delete);
+//   - the Linux console's F1 to F5: ESC [ [ and one byte;
+//   - the X10 mouse report: ESC [ M and exactly three bytes, whatever they
+//     are (the button and the position), as a terminal that an earlier
+//     program left reporting the mouse sends a click;
+//   - SS3: ESC O, parameter bytes, then one byte, any other; as F1 to F4
+//     send it (ESC O P), some terminals with a modifier (ESC O 2 P,
+//     ESC O 1 ; 2 P for Shift-F1);
 // - ESC and the key after it, as Alt and a key send it (the key an escape
 //   sequence too);
 // - or Escape alone, which sends nothing after it: whoever reads decides,
@@ -32,12 +42,16 @@ public:
 private:
     bool character(unsigned char byte);
 
-    enum class State { none, escape, csi, ss3, character, whole };
+    // csi_start: ESC [ and nothing after it yet; tail: a number of bytes
+    // of any value left to take.
+    enum class State { none, escape, csi_start, csi, ss3, tail, character, whole };
     Encoding encoding_;
     State state_ = State::none;
-    bool alt_ = false;   // ESC ESC: Alt and a key that is itself an escape sequence
-    int taken_ = 0;      // bytes of the character so far
-    int character_ = 0;  // bytes the character has, once its structure says
+    bool alt_ = false;              // ESC ESC: Alt and a key that is itself an escape sequence
+    bool after_parameter_ = false;  // CSI: the last byte taken was a parameter byte
+    int tail_ = 0;                  // bytes left to take in State::tail
+    int taken_ = 0;                 // bytes of the character so far
+    int character_ = 0;             // bytes the character has, once its structure says
 };
 
 #endif

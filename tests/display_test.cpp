@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "builds.h"
@@ -26,7 +27,8 @@ struct Screen {
     const char* name;
     std::vector<std::string> env;  // "LC_...=name", "LANGUAGE=..."
     bool gbk;
-    std::string prompt;  // in UTF-8
+    std::string prompt;     // in UTF-8
+    bool installed = true;  // whether the locales named are installed, or certainly not
 };
 
 void PrintTo(const Screen& screen, std::ostream* os)
@@ -55,6 +57,21 @@ const Screen screens[] = {
      {"LC_ALL=zh_CN.GB2312", "LANGUAGE=zh_TW"},
      true,
      traditional_prompt},
+    // A locale that is not installed is the C locale: UTF-8, in English.
+    // With LOCPATH naming no directory, glibc finds no locale at all, as on
+    // a system without zh_CN. (glibc leaks the list it makes of LOCPATH's
+    // directories, which LeakSanitizer would report as the program's leak.)
+    {"NotInstalled", {"LC_ALL=xx_XX.UTF-8"}, false, english_prompt, false},
+    {"ChineseNotInstalled",
+     {"LANG=zh_CN.UTF-8", "LOCPATH=/dev/null", "ASAN_OPTIONS=detect_leaks=0"},
+     false,
+     english_prompt,
+     false},
+    {"GbkNotInstalled",
+     {"LANG=zh_CN.GBK", "LOCPATH=/dev/null", "ASAN_OPTIONS=detect_leaks=0"},
+     false,
+     english_prompt,
+     false},
 };
 
 // The program's standard output and standard error on the terminal.
@@ -64,8 +81,13 @@ TEST_P(AtTerminal, ShowsListingAndPromptInOneEncoding)
 {
     const Screen& screen = GetParam();
     for (const std::string& setting : screen.env) {
-        if (setting.rfind("LC_", 0) == 0)
-            REQUIRE_LOCALE(setting.substr(setting.find('=') + 1));
+        if (setting.rfind("LC_", 0) != 0)
+            continue;
+        const std::string locale = setting.substr(setting.find('=') + 1);
+        if (!screen.installed && locale_installed(locale))
+            GTEST_SKIP() << "NOT RUN: the locale " << locale << " is installed here";
+        if (screen.installed)
+            REQUIRE_LOCALE(locale);
     }
     REQUIRE_TRANSLATIONS(screen.prompt);
     JobSetup setup;
@@ -267,9 +289,19 @@ TEST_P(Buffer, PassesBytesThatAreNotGbkAsTheyAre)
     EXPECT_EQ(written(), shown_in(encoding(), "潮") + "\xFF\nc\xB3");
 }
 
+// The processor time that the calling thread has used so far.
+std::chrono::microseconds thread_cpu_time()
+{
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return std::chrono::seconds(used.tv_sec) +
+           std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::nanoseconds(used.tv_nsec));
+}
+
 // An output that another program left non-blocking, and that is full for a
-// while (a terminal stopped with Ctrl-S): the text waits for room and is
-// shown once, whole, rather than failing.
+// while (a terminal stopped with Ctrl-S): the text waits for room, asleep,
+// and is shown once, whole, rather than failing.
 TEST_P(Buffer, WaitsForRoomWhereTheOutputIsNonBlocking)
 {
     auto display = buffer();
@@ -277,13 +309,24 @@ TEST_P(Buffer, WaitsForRoomWhereTheOutputIsNonBlocking)
     const std::string expected = shown_in(encoding(), "潮砚\n");
     const size_t held = fill();
     std::string drained;
+    const Bound full_for = 500ms;
+    const auto started = std::chrono::steady_clock::now();
     std::thread reader([&] {
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(full_for);
         drained = drain(held + expected.size(), 5s);
     });
+    const auto cpu_before = thread_cpu_time();
     out << "\xB3\xB1\xD1\xE2\n" << std::flush;
+    const auto cpu_used = thread_cpu_time() - cpu_before;
+    const auto waited = std::chrono::steady_clock::now() - started;
     reader.join();
     EXPECT_TRUE(out.good());
+    EXPECT_GE(std::chrono::duration_cast<Bound>(waited).count(), full_for.count())
+        << "ms waited: the output was not full";
+    // A wait that spins takes its share of a processor all the while, on
+    // a loaded machine a quarter of one or more.
+    EXPECT_LT(std::chrono::duration_cast<Bound>(cpu_used).count(), 50)
+        << "ms of processor time while the output was full for " << full_for.count() << " ms";
     EXPECT_EQ(drained.size() > held ? drained.substr(held) : "", expected);
     display.reset();
     EXPECT_EQ(written(), "") << "written again at the end";

@@ -1,6 +1,7 @@
 // The wait for a key at the end of the run, on POSIX: no wait without a
 // terminal; in a terminal, one whole key, and the terminal left as found.
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -100,9 +101,30 @@ TEST(InTerminal, ShowsListingAndPromptThenWaitsForOneKey)
     EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
 }
 
+// The processor time `pid` has used so far, in clock ticks (Linux's /proc);
+// -1 where there is no such process.
+long cpu_ticks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos)
+        return -1;
+    std::istringstream fields(line.substr(name_end + 2));
+    std::string field;
+    long ticks = 0;
+    for (int n = 3; fields >> field && n <= 15; ++n) {
+        if (n >= 14)
+            ticks += std::stol(field);  // user and system time
+    }
+    return ticks;
+}
+
 // Keys that send several bytes are taken whole: nothing of them is echoed or
 // left for the shell to read after the program, and the wait ends within
-// the bound that the rest of a key has (Escape alone included).
+// the half second that the rest of a key has (Escape alone included),
+// asleep until then.
 struct Key {
     const char* name;
     std::vector<std::string> pieces;  // typed `gap` apart, as a slow line sends them
@@ -125,6 +147,9 @@ TEST_P(TakesWholeKey, LeavingNothingUnread)
     setup.env = {std::string("LC_CTYPE=") + key.locale};  // the messages stay English
     TerminalJob job(PHONEBOOK_PROGRAM, setup);
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    const bool proc = static_cast<bool>(std::ifstream("/proc/self/stat"));
+    long ticks = proc ? cpu_ticks(job.pid()) : 0;
+    const long ticks_before = ticks;
     for (size_t n = 0; n < key.pieces.size(); ++n) {
         if (n > 0) {
             ASSERT_EQ(job.wait_for_event(key.gap).kind, JobEvent::Kind::none)
@@ -132,6 +157,28 @@ TEST_P(TakesWholeKey, LeavingNothingUnread)
         }
         job.type(key.pieces[n]);
     }
+    // Until the wait puts the terminal back: how long it takes, and the
+    // processor time used meanwhile, sampled while it waits (the exit left
+    // out, where a sanitizer's check for leaks takes tens of milliseconds).
+    const auto typed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(job.wait_for_settings(
+        [&](const termios& t) {
+            if (same_settings(t, job.initial_settings()))
+                return true;
+            if (proc)
+                ticks = std::max(ticks, cpu_ticks(job.pid()));
+            return false;
+        },
+        2s))
+        << "the terminal is not put back";
+    const auto took = std::chrono::steady_clock::now() - typed;
+    // Half a second for the rest of a key, and room for a loaded machine
+    // (under the sanitizers Escape alone takes up to 0.7 s): a deadline
+    // counted twice, a second, is too long.
+    EXPECT_LE(std::chrono::duration_cast<Bound>(took).count(), 900)
+        << "ms from the last byte typed to the end of the wait";
+    EXPECT_LT((ticks - ticks_before) * 1000 / sysconf(_SC_CLK_TCK), 50)
+        << "ms of processor time from the key to the end of the wait";
     const JobEvent end = job.wait_for_event(2s);
     EXPECT_EQ(end.kind, JobEvent::Kind::exited);
     EXPECT_EQ(end.value, 0);
@@ -148,6 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
         // As over a slow ssh or serial link.
         Key{"ArrowUpSplitBy200ms", {"\x1b", "[A"}, 200ms}, Key{"F5", {"\x1b[15~"}},
         Key{"F1", {"\x1bOP"}}, Key{"AltX", {"\x1bx"}}, Key{"AltArrowUp", {"\x1b\x1b[A"}},
+        // The Linux console's F1; Shift-F1 as SS3 with parameters; a mouse
+        // click where mouse reporting was left on (X10: three bytes after M).
+        Key{"LinuxConsoleF1", {"\x1b[[A"}}, Key{"Ss3ShiftF1", {"\x1bO2P"}},
+        Key{"Ss3ShiftF1WithTwoParameters", {"\x1bO1;2P"}}, Key{"X10MouseReport", {"\x1b[M !!"}},
         Key{"Utf8CharacterInPieces", {"\xE6\xBD", "\xAE"}, 15ms, "C.UTF-8"},
         // A terminal whose locale cannot hold Chinese speaks UTF-8,
         // its keys too.
@@ -330,22 +381,6 @@ TEST(InTerminal, WaitsAfterFailedOutputAndEndsWithStatusOne)
     const JobEvent end = job.wait_for_event(5s);
     EXPECT_EQ(end.kind, JobEvent::Kind::exited);
     EXPECT_EQ(end.value, 1);
-}
-
-// The processor time `pid` has used so far, in clock ticks (Linux's /proc).
-long cpu_ticks(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int n = 3; fields >> field && n <= 15; ++n) {
-        if (n >= 14)
-            ticks += std::stol(field);  // user and system time
-    }
-    return ticks;
 }
 
 // The wait sleeps until something comes, whatever became of the prompt:
@@ -842,6 +877,13 @@ const JobCase job_cases[] = {
      "y"},
     {"LineTypedAhead", typed_ahead("echo hi\r"), {}, exited, 7},
     {"ShiftArrowUpOfRxvt", {}, {waiting(1), typing("\x1b[ax")}, exited, 1},
+    // rxvt's Shift-Delete ends in '$': whole at once, the key after it the shell's.
+    {"ShiftDeleteOfRxvtThenAKeyALittleLater",
+     {},
+     {waiting(1), typing("\x1b[3$"), pausing(100), typing("y"), seeing(prompt + "\r\ny")},
+     exited,
+     1,
+     "y"},
     // SS3 is whole with its third byte: F1 does not wait for its deadline.
     {"F1ThenAKeyALittleLater",
      {},
