@@ -10,9 +10,18 @@
 # whenever it is built: the packages' times are SOURCE_DATE_EPOCH where it is
 # set, else the last commit's (packaging/source-date.cmake). cpack gives the
 # members of a .deb the modes of the files it writes, so this runs under
-# umask 022, whatever the caller's.
+# umask 022, whatever the caller's; and a zip the owner of each file, so
+# cpack runs under fakeroot (where installed) for one who is not root.
 set -euo pipefail
 umask 022
+as_root=()
+if ((EUID != 0)); then
+  if command -v fakeroot >/dev/null; then
+    as_root=(fakeroot)
+  else
+    echo "no fakeroot (Debian: fakeroot): the zip records your user and group ids" >&2
+  fi
+fi
 sources=$(cd "$(dirname "$0")/.." && pwd)
 trees="$sources/build-release"
 out=${1:-"$trees/artifacts"}
@@ -36,7 +45,7 @@ if [[ "$(uname -s)" == Linux ]] && command -v dpkg-deb >/dev/null; then
   # Installed under /usr, where the program also looks for its catalogs last.
   configure "$sources" "$tree" -DCMAKE_INSTALL_PREFIX=/usr
   cmake --build "$tree"
-  (cd "$tree" && cpack -G DEB -B "$tree/packages")
+  (cd "$tree" && "${as_root[@]}" cpack -G DEB -B "$tree/packages")
   cp "$tree"/packages/*.deb "$out/"
   made+=(deb)
 else
@@ -49,7 +58,7 @@ then
   tree="$trees/win64"
   configure "$sources" "$tree" -DCMAKE_TOOLCHAIN_FILE="$sources/cmake/mingw-w64.cmake"
   cmake --build "$tree"
-  (cd "$tree" && cpack -G ZIP -B "$tree/packages")
+  (cd "$tree" && "${as_root[@]}" cpack -G ZIP -B "$tree/packages")
   cp "$tree"/packages/*.zip "$out/"
   made+=(zip)
   # The installer, where this build defines it (wixl found).
