@@ -17,10 +17,18 @@ Build this_build()
 
 std::string pause_output(const Options& options)
 {
-    // The command processor that system() runs is the one %ComSpec% names.
-    char comspec[MAX_PATH];
-    const DWORD length = GetEnvironmentVariableA("ComSpec", comspec, sizeof comspec);
-    const std::string processor = length > 0 && length < sizeof comspec ? comspec : "cmd.exe";
+    // The command processor that system() runs is the one %ComSpec% names,
+    // as a command in UTF-8.
+    wchar_t comspec[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"ComSpec", comspec, MAX_PATH);
+    std::string processor = "cmd.exe";
+    if (length > 0 && length < MAX_PATH) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, comspec, static_cast<int>(length), nullptr,
+                                             0, nullptr, nullptr);
+        processor.assign(static_cast<size_t>(size), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, comspec, static_cast<int>(length), &processor[0], size,
+                            nullptr, nullptr);
+    }
 
     Options alone;
     alone.env = options.env;

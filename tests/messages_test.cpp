@@ -93,9 +93,10 @@ protected:
     }
 
     // `cmake --install` into the prefix: bin/phonebook, share/locale.
-    void install()
+    void install() { install(prefix_); }
+    void install(const fs::path& prefix)
     {
-        const Outcome installed = install_into(prefix_);
+        const Outcome installed = install_into(prefix);
         ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
     }
 
@@ -125,10 +126,16 @@ protected:
     fs::path prefix_;
 };
 
+// In a prefix of its own, and in one whose path holds a space and Chinese
+// characters, as a person's home directory may.
 TEST_F(Catalogs, InstalledCopyFindsThemInItsPrefix)
 {
-    ASSERT_NO_FATAL_FAILURE(install());
-    expect_simplified({(prefix_ / "bin/phonebook").string()});
+    for (const char* within : {"", "电话 簿/安装 目录"}) {
+        SCOPED_TRACE(within);
+        const fs::path prefix = prefix_ / within;
+        ASSERT_NO_FATAL_FAILURE(install(prefix));
+        expect_simplified({(prefix / "bin/phonebook").string()});
+    }
 }
 
 // A locale directory beside the installed program that holds no catalog of

@@ -23,18 +23,18 @@ namespace {
                              std::to_string(GetLastError()));
 }
 
-// Text in the ANSI code page, the code page of the narrow strings that a
-// program's main() receives, as UTF-16 for the system.
-std::wstring wide(const std::string& text)
+// Text in `code_page` as UTF-16 for the system: the ANSI code page, that of
+// the narrow strings a program's main() receives, unless said otherwise.
+std::wstring wide(const std::string& text, UINT code_page = CP_ACP)
 {
     if (text.empty())
         return {};
     const int length = static_cast<int>(text.size());
-    const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+    const int size = MultiByteToWideChar(code_page, 0, text.data(), length, nullptr, 0);
     if (size <= 0)
         fail("MultiByteToWideChar");
     std::wstring converted(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), length, &converted[0], size);
+    MultiByteToWideChar(code_page, 0, text.data(), length, &converted[0], size);
     return converted;
 }
 
@@ -293,7 +293,7 @@ Process::Process(const std::vector<std::string>& command, const Options& options
 
     std::wstring line;
     for (const std::string& arg : command)
-        append_argument(line, wide(arg));
+        append_argument(line, wide(arg, CP_UTF8));
     for (const std::string& arg : options.args)
         append_argument(line, wide(arg));
     std::wstring env = environment_with(options.env);

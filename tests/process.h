@@ -42,8 +42,10 @@ struct Stream {
     static Stream of(std::intptr_t handle) { return {Kind::handle, handle}; }
 };
 
-// The command, arguments and environment are narrow strings as the platform's
-// C runtime hands them to main(): bytes on POSIX, the ANSI code page on Windows.
+// The arguments and environment are narrow strings as the platform's C
+// runtime hands them to main(): bytes on POSIX, the ANSI code page on Windows.
+// The command is a path as CMake names it: bytes on POSIX, UTF-8 on Windows,
+// whose ANSI code page may not hold the characters of the build's path.
 struct Options {
     std::vector<std::string> args;  // after the command itself
     std::vector<std::string> env;   // "NAME=value", on top of the test's own environment

@@ -6,6 +6,8 @@
 #   that the same sources make the same package.
 # - /usr/share/doc/phonebook gets the copyright file, and the changelog
 #   compressed likewise.
+# - Every directory is rwxr-xr-x, as a package's are, whatever the umask of
+#   the one who packs it.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -37,4 +39,12 @@ file(COPY ${CPACK_PHONEBOOK_DEB_FILES}/copyright ${CPACK_PHONEBOOK_DEB_FILES}/ch
 file(GLOB_RECURSE pages ${root}/share/man/*.[1-9])
 foreach(file IN LISTS pages ITEMS ${doc}/changelog)
   execute_process(COMMAND ${gzip} -9nf ${file} COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+
+file(GLOB_RECURSE entries LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+foreach(directory IN LISTS entries)
+  if(IS_DIRECTORY "${directory}" AND NOT IS_SYMLINK "${directory}")
+    file(CHMOD "${directory}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endif()
 endforeach()
