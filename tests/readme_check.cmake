@@ -14,7 +14,7 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/doc/po")
 file(COPY "${SOURCE_DIR}/README.md" DESTINATION "${WORK_DIR}")
 file(COPY "${SOURCE_DIR}/doc/po/readme" DESTINATION "${WORK_DIR}/doc/po")
-execute_process(COMMAND "${PO4A}" --no-update --force doc/po/readme/po4a.cfg
+execute_process(COMMAND "${PO4A}" --no-update --force --srcdir . --destdir . doc/po/readme/po4a.cfg
   WORKING_DIRECTORY "${WORK_DIR}" OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "po4a failed: ${said}")
