@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -303,8 +304,8 @@ const Ending endings[] = {
 INSTANTIATE_TEST_SUITE_P(InTerminal, EndedWhileWaiting, testing::ValuesIn(endings),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A fault of the program's own: its signal's handler puts back what the
-// caller gave it to, then the program ends by that signal.
+// A fault of the program's own, not a signal sent: the handler calls the
+// put-back it was given first, then the program ends by the fault's signal.
 void say_put_back()
 {
     const char said[] = "put back\n";
