@@ -55,7 +55,9 @@ inline const std::string traditional_prompt = "請按任意鍵繼續 . . . ";
 // Bytes typed at the terminal whose end `terminal` is that nobody has read,
 // as its mode counts them (in canonical mode, whole lines), once what was
 // typed has arrived: typed bytes reach the line discipline through a kernel
-// worker, so that a count taken at once may miss them under load.
+// worker, so that a count taken at once may miss them under load. (Linux
+// waits for that worker where the terminal has nothing to read yet; keys
+// typed behind others still unread may be counted before they arrive.)
 int unread_at(int terminal);
 
 // A new pseudo-terminal: the master end, and the terminal end opened without
