@@ -4,16 +4,19 @@
 // standard input is the controlling terminal, and the program is its
 // foreground job. Then it switches the terminal to non-canonical mode without
 // echo, prompts on standard error, takes exactly one key (key.h), and puts
-// the terminal back as it was found. What was typed after that key stays in
-// the terminal for whoever reads next. Anywhere else it reads nothing, so
-// input meant for someone else stays where it is.
+// the terminal back as it was found, where it is still as the wait set it
+// (another program of the job may have set its own since, and keeps them).
+// What was typed after that key stays in the terminal for whoever reads
+// next. Anywhere else it reads nothing, so input meant for someone else stays
+// where it is.
 //
 // Job control is honoured as by any program that reads the terminal
 // (signals.h): in the background it stops until it is brought to the
 // foreground, Ctrl-Z stops it with the terminal put back, and every signal
-// that ends a program ends it, with the terminal put back first where the
-// program had changed it. Reads and writes never block: the program sleeps
-// only in the one wait, where every signal reaches it.
+// that ends a program ends it, a fault's too, with the terminal put back
+// first where the program had changed it. Reads and writes never block: the
+// program sleeps only in the one wait, where every signal reaches it. No
+// descriptor of its own lands on a standard one that was closed.
 
 #include "console.h"
 #include "encoding.h"
@@ -21,7 +24,10 @@
 #include "messages.h"
 #include "signals.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <string>
 
 #include <fcntl.h>
@@ -37,11 +43,6 @@ namespace {
 // its own (which sends nothing after it) still ends the wait at once to a
 // person.
 constexpr long long key_rest_ms = 500;
-
-bool foreground()
-{
-    return tcgetpgrp(STDIN_FILENO) == getpgrp();
-}
 
 long long monotonic_ms()
 {
@@ -62,40 +63,113 @@ timespec time_until(long long deadline_ms)
     return until;
 }
 
+// Whether two settings of a terminal are the same, field by field (a termios
+// may hold padding, or fields that tcgetattr does not fill). Only
+// async-signal-safe calls.
+bool same_settings(const termios& a, const termios& b)
+{
+    if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
+        a.c_lflag != b.c_lflag)
+        return false;
+    for (std::size_t n = 0; n < NCCS; ++n) {
+        if (a.c_cc[n] != b.c_cc[n])
+            return false;
+    }
+    return cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// The terminal's settings as the wait found them, and as it set them. Static,
+// so that a fault's signal handler can put them back as well.
+struct Settings {
+    termios found;
+    termios set;
+    volatile sig_atomic_t changed;  // the terminal may be in `set`
+};
+Settings settings{};
+
+// Notes `set` as the settings that the terminal may be in, in an order that
+// a signal handler cannot see half done: none are noted while they change.
+void note_set(const termios& set)
+{
+    settings.changed = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    settings.set = set;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    settings.changed = 1;
+}
+
+// Puts the settings found back, only where the program is the foreground job
+// and the terminal is still in those the wait set: where another program of
+// the job (a pager after a pipe) has set its own since, they are its, and
+// stay. At once (TCSANOW): neither waiting for output to drain, which a
+// stopped terminal never does, nor dropping what was typed after the key.
+// Only async-signal-safe calls.
+void put_back()
+{
+    if (settings.changed == 0)
+        return;
+    settings.changed = 0;
+    termios now;
+    if (tcgetpgrp(STDIN_FILENO) == getpgrp() && tcgetattr(STDIN_FILENO, &now) == 0 &&
+        same_settings(now, settings.set))
+        tcsetattr(STDIN_FILENO, TCSANOW, &settings.found);
+}
+
 // The terminal's wait mode, set only while the program is the foreground job,
-// and put back only where the program set it.
+// and put back only where the program set it and it is still so.
 class Terminal {
 public:
     // Non-canonical mode without echo, made from the settings as first found;
     // once more after a stop, in case the shell has put its own back.
     void enter()
     {
-        if (!found_read_ && tcgetattr(STDIN_FILENO, &found_) != 0)
+        if (!found_read_ && tcgetattr(STDIN_FILENO, &settings.found) != 0)
             return;
         found_read_ = true;
-        termios waiting = found_;
+        termios waiting = settings.found;
         waiting.c_lflag &= ~(ICANON | ECHO);
         waiting.c_cc[VMIN] = 1;
         waiting.c_cc[VTIME] = 0;
-        changed_ = tcsetattr(STDIN_FILENO, TCSANOW, &waiting) == 0;
+        // Noted before the change: a fault that comes between finds the
+        // terminal not in these settings yet, and leaves it be.
+        note_set(waiting);
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &waiting) != 0) {
+            settings.changed = 0;
+            return;
+        }
+        // As the terminal holds them, which may differ from those asked for.
+        termios now;
+        if (tcgetattr(STDIN_FILENO, &now) == 0 && !same_settings(now, waiting))
+            note_set(now);
     }
 
-    bool changed() const { return changed_; }
+    bool changed() const { return settings.changed != 0; }
 
-    // At once (TCSANOW): neither waiting for output to drain, which a stopped
-    // terminal never does, nor dropping what was typed after the key.
-    void restore()
+    // Whether the settings that the wait set have been changed since, by
+    // another program or by a shell that put its own back after a stop.
+    bool changed_since() const
     {
-        if (changed_ && foreground())
-            tcsetattr(STDIN_FILENO, TCSANOW, &found_);
-        changed_ = false;
+        termios now;
+        return changed() && tcgetattr(STDIN_FILENO, &now) == 0 && !same_settings(now, settings.set);
     }
+
+    void restore() { put_back(); }
 
 private:
-    termios found_{};
     bool found_read_ = false;
-    bool changed_ = false;
 };
+
+// Opens `name` on a descriptor above the standard ones: one of those that
+// was closed stays closed, and nothing written to it reaches the terminal.
+int open_above_standard(const char* name, int flags)
+{
+    const int fd = open(name, flags | O_CLOEXEC);
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return above;
+}
 
 // Reads what has come of the key, never more than the key; true once the key
 // is whole, or once the terminal has nothing more to give (a hang-up).
@@ -124,13 +198,15 @@ class PromptOutput {
 public:
     explicit PromptOutput(int tty)
     {
-        if (!isatty(STDERR_FILENO)) {
+        if (fcntl(STDERR_FILENO, F_GETFD) < 0) {
+            fd_ = -1;  // closed: the prompt goes nowhere
+        } else if (!isatty(STDERR_FILENO)) {
             fd_ = STDERR_FILENO;
         } else if (tcgetsid(STDERR_FILENO) == getsid(0)) {
             fd_ = tty;
         } else {
             const char* name = ttyname(STDERR_FILENO);
-            own_ = name ? open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+            own_ = name ? open_above_standard(name, O_WRONLY | O_NONBLOCK | O_NOCTTY) : -1;
             fd_ = own_;  // none: no prompt, rather than one that could hold the program
         }
     }
@@ -183,7 +259,7 @@ void wait_for_key()
         return;
     // A file description of the program's own, non-blocking: no read or
     // write on it ever blocks, and no flag that others share is changed.
-    const int tty = open("/dev/tty", O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int tty = open_above_standard("/dev/tty", O_RDWR | O_NONBLOCK | O_NOCTTY);
     if (tty < 0)
         return;
     // TRANSLATORS: the words of Windows' own "pause" in your language, with
@@ -197,12 +273,13 @@ void wait_for_key()
         rest,      // the key has begun: the rest of it is waited for, up to its deadline
         line_end,  // the key is in: the prompt's line is ended, where any of it was shown
     };
-    Signals signals;
+    Signals signals(put_back);
     Terminal terminal;
     PromptOutput out(tty);
     Key key(terminal_encoding());
     Stage stage = Stage::key;
     long long key_deadline = 0;
+    bool stopped = false;  // the program stopped itself since the prompt was last shown
     out.show(prompt);
     for (;;) {
         // What a signal asked for.
@@ -213,7 +290,7 @@ void wait_for_key()
         if (signals.suspended()) {
             terminal.restore();
             // Ctrl-Z reached the whole job already; this stops the program.
-            signals.stop_by(SIGTSTP, getpid());
+            stopped = signals.stop_by(SIGTSTP, getpid()) || stopped;
             continue;
         }
 
@@ -230,12 +307,17 @@ void wait_for_key()
             if (stage == Stage::line_end || !signals.can_stop_by(SIGTTIN) ||
                 !signals.stop_by(SIGTTIN, 0))
                 break;
+            stopped = true;
             continue;
         }
-        if (signals.continued() && stage != Stage::line_end) {
-            // Stopped and continued: the shell has had the terminal since,
-            // has written its job messages under the prompt, and may have put
-            // its own settings back. The rest of a key has its time again.
+        if (signals.continued() && stage != Stage::line_end &&
+            (stopped || terminal.changed_since())) {
+            // Stopped and continued: by its own stop, or by one it could not
+            // see coming (SIGSTOP) where the shell has put its own settings
+            // back since. The shell has had the terminal meanwhile and has
+            // written its job messages under the prompt. The rest of a key
+            // has its time again. (A SIGCONT after no stop changes nothing.)
+            stopped = false;
             terminal.enter();
             out.show(prompt);
             key_deadline = monotonic_ms() + key_rest_ms;

@@ -3,14 +3,22 @@
 
 #include "signals.h"
 
+#include <cerrno>
+
+#ifdef PHONEBOOK_HAVE_PPOLL
+#include <poll.h>
+#else
 #include <sys/select.h>
+#endif
 #include <unistd.h>
 
 namespace {
 
-// Every signal whose default action ends the program, but those that a fault
-// in the program itself raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP),
-// where returning from a handler would only raise them again.
+// The signals that a fault raises: returning from a note's handler would
+// only raise them again, so theirs ends the program itself.
+const int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
+
+// Every signal whose default action ends the program, but the faults'.
 sigset_t ending_signals()
 {
     static const int fixed[] = {
@@ -49,6 +57,21 @@ void note(int sig)
         ending_noted = sig;
 }
 
+// What the caller puts back before a fault's signal ends the program.
+void (*volatile before_fault_end)() = nullptr;
+
+// A fault's signal, sent by another process or raised by a fault: the
+// caller's put-back, then the end by that same signal. The action is the
+// default again (SA_RESETHAND) and the signal is not blocked in here
+// (SA_NODEFER), so raise() ends the program at once.
+void end_by_fault(int sig)
+{
+    void (*const put_back)() = before_fault_end;
+    if (put_back)
+        put_back();
+    raise(sig);
+}
+
 sigset_t only(int sig)
 {
     sigset_t set;
@@ -69,7 +92,7 @@ struct sigaction set_default(int sig)
 
 }  // namespace
 
-Signals::Signals()
+Signals::Signals(void (*before_fault_end_hook)())
 {
     sigset_t noted = ending_signals();
     sigaddset(&noted, SIGTSTP);
@@ -94,6 +117,18 @@ Signals::Signals()
         if (found_[sig].sa_handler != SIG_IGN || sig == SIGCONT)
             sigaction(sig, &action, nullptr);
     }
+
+    before_fault_end = before_fault_end_hook;
+    struct sigaction fault = {};
+    fault.sa_handler = end_by_fault;
+    fault.sa_flags = SA_RESETHAND | SA_NODEFER;
+    fault.sa_mask = noted;  // no note is taken meanwhile
+    for (int sig : fault_signals) {
+        if (sigaction(sig, nullptr, &found_[sig]) != 0 || found_[sig].sa_handler == SIG_IGN)
+            continue;
+        handled_[sig] = true;
+        sigaction(sig, &fault, nullptr);
+    }
 }
 
 Signals::~Signals()
@@ -103,6 +138,7 @@ Signals::~Signals()
             sigaction(sig, &found_[sig], nullptr);
     }
     sigprocmask(SIG_SETMASK, &found_mask_, nullptr);
+    before_fault_end = nullptr;
 }
 
 int Signals::ending() const
@@ -131,22 +167,40 @@ bool Signals::noted() const
 
 Ready Signals::wait(int read_fd, int write_fd, const timespec* timeout) const
 {
-    fd_set readable;
-    fd_set writable;
-    FD_ZERO(&readable);
-    FD_ZERO(&writable);
+    // The mask is swapped for the wait's inside the call itself, so that a
+    // signal that comes just before it still ends it.
+#ifdef PHONEBOOK_HAVE_PPOLL
+    pollfd asked[] = {{read_fd, POLLIN, 0}, {write_fd, POLLOUT, 0}};  // -1: left out
+    const int count = ppoll(asked, 2, timeout, &waiting_);
+    // A hang-up or an error is for the read or the write to find.
+    const short ended = POLLHUP | POLLERR | POLLNVAL;
+    const bool readable = count > 0 && (asked[0].revents & (POLLIN | ended)) != 0;
+    const bool writable = count > 0 && (asked[1].revents & (POLLOUT | ended)) != 0;
+#else
+    // An fd_set holds descriptors below FD_SETSIZE only.
+    if (read_fd >= FD_SETSIZE || write_fd >= FD_SETSIZE) {
+        errno = EINVAL;
+        return {-1, false, false};
+    }
+    fd_set readable_set;
+    fd_set writable_set;
+    FD_ZERO(&readable_set);
+    FD_ZERO(&writable_set);
     if (read_fd >= 0)
-        FD_SET(read_fd, &readable);
+        FD_SET(read_fd, &readable_set);
     if (write_fd >= 0)
-        FD_SET(write_fd, &writable);
+        FD_SET(write_fd, &writable_set);
     const int highest = read_fd > write_fd ? read_fd : write_fd;
-    const int count = pselect(highest + 1, &readable, &writable, nullptr, timeout, &waiting_);
+    const int count =
+        pselect(highest + 1, &readable_set, &writable_set, nullptr, timeout, &waiting_);
+    const bool readable = count > 0 && read_fd >= 0 && FD_ISSET(read_fd, &readable_set);
+    const bool writable = count > 0 && write_fd >= 0 && FD_ISSET(write_fd, &writable_set);
+#endif
     if (count > 0) {
         sigprocmask(SIG_SETMASK, &waiting_, nullptr);
         sigprocmask(SIG_SETMASK, &blocked_, nullptr);
     }
-    return {count, count > 0 && read_fd >= 0 && FD_ISSET(read_fd, &readable),
-            count > 0 && write_fd >= 0 && FD_ISSET(write_fd, &writable)};
+    return {count, readable, writable};
 }
 
 bool Signals::can_stop_by(int sig) const

@@ -6,6 +6,11 @@
 // sleeps, and while the program is stopped; the wait's own plain, ordered
 // code then acts on the notes. So no handler can interrupt another, and
 // nothing that blocks can hold the program where a signal cannot reach it.
+//
+// The signals that a fault raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGTRAP) cannot wait for a note to be read: their handler calls the
+// caller's own put-back first (async-signal-safe), then ends the program by
+// that same signal, sent by another process or raised by a fault alike.
 #ifndef PHONEBOOK_SIGNALS_H
 #define PHONEBOOK_SIGNALS_H
 
@@ -16,7 +21,7 @@
 
 // What one wait saw.
 struct Ready {
-    int count;  // as pselect: -1 and EINTR once a note is taken, 0 at the timeout
+    int count;  // as ppoll: -1 and EINTR once a note is taken, 0 at the timeout
     bool readable;
     bool writable;
 };
@@ -24,9 +29,11 @@ struct Ready {
 class Signals {
 public:
     // Notes every signal whose default action ends the program (but those
-    // that a fault of its own raises), Ctrl-Z's SIGTSTP and SIGCONT. A signal
-    // ignored from the start stays ignored.
-    Signals();
+    // that a fault raises), Ctrl-Z's SIGTSTP and SIGCONT; a fault's signal
+    // calls `before_fault_end` (which does only async-signal-safe work, or
+    // null) and ends the program. A signal ignored from the start stays
+    // ignored.
+    explicit Signals(void (*before_fault_end)() = nullptr);
     // Puts back the handlers and the mask as found.
     ~Signals();
     Signals(const Signals&) = delete;
@@ -45,6 +52,8 @@ public:
     // asked), or until `timeout` (null: none), with the signals let through.
     // A signal that came together with the input (Ctrl-C, then more keys) is
     // let through as well, so that it is noted before the input is read.
+    // Any descriptor will do where the system has ppoll; where it has only
+    // pselect, one of FD_SETSIZE or above is no wait at all (-1, EINVAL).
     Ready wait(int read_fd, int write_fd, const timespec* timeout) const;
 
     // Whether `sig`, sent to stop the program, would stop it: not when it is

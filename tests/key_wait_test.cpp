@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,10 +16,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "builds.h"
+#include "signals.h"
 #include "terminal.h"
 
 namespace {
@@ -341,10 +344,52 @@ const Ending endings[] = {
 #endif
     Ending{"FirstRealTime", "", SIGRTMIN},
     Ending{"LastRealTime", "", SIGRTMAX},
+    // The signals that a fault raises, here sent by another process.
+    Ending{"SegmentationFault", "", SIGSEGV},
+    Ending{"BusError", "", SIGBUS},
+    Ending{"FloatingPointException", "", SIGFPE},
+    Ending{"IllegalInstruction", "", SIGILL},
+    Ending{"Trap", "", SIGTRAP},
 };
 
 INSTANTIATE_TEST_SUITE_P(InTerminal, EndedWhileWaiting, testing::ValuesIn(endings),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A fault of the program's own, not a signal sent: the handler calls the
+// put-back it was given first, then the program ends by the fault's signal.
+void say_put_back()
+{
+    const char said[] = "put back\n";
+    if (write(STDERR_FILENO, said, sizeof said - 1) < 0)
+        _exit(2);
+}
+
+// A page that faults when touched: read-only for a write (SIGSEGV), or past
+// the end of the file it maps (SIGBUS).
+volatile char* faulting_page(int sig)
+{
+    const long size = sysconf(_SC_PAGESIZE);
+    if (sig == SIGSEGV)
+        return static_cast<char*>(
+            mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    FILE* empty = std::tmpfile();
+    return static_cast<char*>(
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fileno(empty), 0));
+}
+
+TEST(Fault, PutsBackThenEndsByItsSignal)
+{
+    for (int sig : {SIGSEGV, SIGBUS}) {
+        SCOPED_TRACE(strsignal(sig));
+        EXPECT_EXIT(
+            {
+                volatile char* page = faulting_page(sig);
+                const Signals signals(say_put_back);
+                page[0] = 1;
+            },
+            testing::KilledBySignal(sig), "put back");
+    }
+}
 
 TEST(InTerminal, CtrlZRestoresTerminalWhileStoppedAndResumedWaitGoesOn)
 {
@@ -448,9 +493,7 @@ TEST(InTerminal, OtherThanTheControllingTerminalIsLeftAlone)
     EXPECT_EQ(outcome.out, expected_listing());
     EXPECT_EQ(outcome.err, "") << "prompted";
 
-    int unread = 0;
-    ioctl(pty.slave, FIONREAD, &unread);
-    EXPECT_EQ(unread, static_cast<int>(typed_ahead.size()));
+    EXPECT_EQ(unread_at(pty.slave), static_cast<int>(typed_ahead.size()));
     termios now{};
     ASSERT_EQ(tcgetattr(pty.slave, &now), 0);
     EXPECT_TRUE(same_settings(now, found));
@@ -495,6 +538,88 @@ TEST(InTerminal, InputFromAnotherTerminalThanTheJobsIsLeftAlone)
     EXPECT_EQ(end.value, 0);
     EXPECT_EQ(job.screen(), listing_as_read("\r\n"));
     EXPECT_EQ(job.other_unread(), static_cast<int>(typed_ahead.size()));
+    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+}
+
+// Another program of the job (a pager after a pipe, which reads the terminal
+// too) sets the terminal's settings while the program waits: however the
+// wait ends, they are that program's now, and stay as it set them.
+struct Ended {
+    const char* name;
+    std::string keys;  // typed at the terminal, or empty to send the signal
+    int signal;
+    JobEvent end;
+};
+
+void PrintTo(const Ended& ended, std::ostream* os)
+{
+    *os << ended.name;
+}
+
+class SettingsChangedByAnother : public testing::TestWithParam<Ended> {};
+
+TEST_P(SettingsChangedByAnother, StayAsTheOtherSetThem)
+{
+    const Ended& ended = GetParam();
+    TerminalJob job(PHONEBOOK_PROGRAM);
+    ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s));
+    termios others = job.settings();
+    others.c_lflag &= ~(ECHOE | ECHOK | ECHONL);  // as less sets them
+    ASSERT_FALSE(same_settings(others, job.settings()));
+    job.change_settings(others);
+    if (ended.keys.empty())
+        job.send(ended.signal);
+    else
+        job.type(ended.keys);
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, ended.end.kind);
+    EXPECT_EQ(end.value, ended.end.value);
+    EXPECT_TRUE(same_settings(job.settings(), others)) << "put back over the other's settings";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InTerminal, SettingsChangedByAnother,
+    testing::Values(Ended{"ThenAKey", "x", 0, {JobEvent::Kind::exited, 0}},
+                    Ended{"ThenCtrlZ", "\x1a", 0, {JobEvent::Kind::stopped, SIGTSTP}},
+                    Ended{"ThenAnEndingSignal", "", SIGTERM, {JobEvent::Kind::killed, SIGTERM}},
+                    Ended{"ThenAFaultsSignal", "", SIGSEGV, {JobEvent::Kind::killed, SIGSEGV}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A parent that leaks descriptors leaves the program's own at 1,024 and
+// above, past what an fd_set holds: the wait takes its terminal all the same
+// (where the system has no ppoll, it does not wait at all).
+TEST(InTerminal, WaitsWithItsTerminalPastDescriptor1023)
+{
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 1100)
+        GTEST_SKIP() << "NOT RUN: the limit of open files here is " << limit.rlim_max;
+    JobSetup setup;
+    setup.descriptors_to_1023 = true;
+    TerminalJob job(PHONEBOOK_PROGRAM, setup);
+    if (!PHONEBOOK_WAITS_ON_ANY_DESCRIPTOR) {
+        const JobEvent end = job.wait_for_event(5s);
+        EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+        EXPECT_EQ(end.value, 0);
+        return;
+    }
+    ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    const JobEvent early = job.wait_for_event(300ms);
+    ASSERT_EQ(early.kind, JobEvent::Kind::none)
+        << "did not wait: ended with status or signal " << early.value;
+    if (std::ifstream("/proc/self/stat")) {
+        char target[64] = {};
+        const std::string fd = "/proc/" + std::to_string(job.pid()) + "/fd/1024";
+        ASSERT_GT(readlink(fd.c_str(), target, sizeof target - 1), 0)
+            << "nothing open at 1,024: the case did not run";
+        EXPECT_EQ(std::string(target), "/dev/tty");
+    }
+    job.type("x");
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 0);
+    EXPECT_EQ(after_prompt(job), "\r\n");
     EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
 }
 
@@ -629,6 +754,14 @@ JobSetup with_errors_to_nobody()
 {
     JobSetup setup;
     setup.err = JobSetup::Output::broken_pipe;
+    return setup;
+}
+
+JobSetup with_output(JobSetup::Output out, JobSetup::Output err)
+{
+    JobSetup setup;
+    setup.out = out;
+    setup.err = err;
     return setup;
 }
 
@@ -775,6 +908,23 @@ const JobCase job_cases[] = {
      exited},
     {"NonBlockingInput", with(&JobSetup::nonblocking), {waiting(1), typing("x")}, exited},
     {"PromptNobodyReads", with_errors_to_nobody(), {}, killed_by(SIGPIPE)},
+    // A closed standard descriptor stays closed: no prompt with 2>&-, and
+    // with >&- the listing's failure is told, as to a full device.
+    {"StandardErrorClosed",
+     with_output(JobSetup::Output::terminal, JobSetup::Output::closed),
+     {waiting(0), typing("x")},
+     exited},
+    {"StandardOutputClosed",
+     with_output(JobSetup::Output::closed, JobSetup::Output::terminal),
+     {waiting(1), seeing("phonebook: write error on standard output"), typing("x")},
+     {JobEvent::Kind::exited, 1}},
+    // Standard error another terminal that takes nothing (its output
+    // stopped): nothing that waits for it holds the program from a signal.
+    {"PromptToAnotherTerminalThatTakesNothing",
+     with(&JobSetup::other_output_stopped,
+          with_output(JobSetup::Output::terminal, JobSetup::Output::other_terminal)),
+     {waiting(0), sending(SIGTERM)},
+     killed_by(SIGTERM)},
     // A prompt that cannot be written is given up: the key still ends the wait.
     {"PromptToAFullDevice",
      [] {
@@ -830,10 +980,11 @@ const JobCase job_cases[] = {
       fg},
      killed_by(SIGTERM),
      2},
-    // No shell puts its settings back: the program's own "as found" still holds.
+    // No shell puts its settings back: the program's own "as found" still
+    // holds. Nor can it tell this stop from none, and shows no prompt again.
     {"SigstopThenFgWithNoReset",
      {},
-     {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), fg, waiting(2), typing("x")},
+     {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), fg, waiting(1), typing("x")},
      exited},
 
     // Every ending signal ends it, stopped or in the background too.
@@ -860,6 +1011,21 @@ const JobCase job_cases[] = {
      started(Start::background, {SIGCONT}),
      {stopped(SIGTTIN), fg, waiting(1), typing("x")},
      exited},
+
+    // A SIGCONT after no stop changes nothing: the prompt is there once.
+    {"ContinuedWithoutAStop",
+     {},
+     {waiting(1), sending(SIGCONT), pausing(100), sending(SIGCONT), pausing(100), sending(SIGCONT),
+      waiting(1), typing("x"), seeing(prompt + "\r\n"), prompts(1)},
+     exited},
+    // Stopped in the background when its parent exits: the process group is
+    // orphaned, and the kernel's SIGHUP (ignored) and SIGCONT leave nothing
+    // that can stop it again. It ends, rather than take that SIGCONT for one
+    // after each stop that comes to nothing.
+    {"OrphanedWhileStoppedInTheBackground",
+     with(&JobSetup::parent_exits_when_stopped, started(Start::background, {SIGHUP})),
+     {stopped(SIGTTIN)},
+     {JobEvent::Kind::gone, 0}},
 
     // SIGCONT blocked by the parent still reaches the wait after a stop.
     {"CtrlZWithContBlockedByParent",

@@ -70,11 +70,11 @@ Outcome man(const std::vector<std::string>& args, const std::vector<std::string>
     } while (false)
 
 // Each heading of the English page, as man sets it on a line of its own.
-const char* const sections[] = {"NAME",  "SYNOPSIS",    "DESCRIPTION", "ENVIRONMENT",
-                                "FILES", "EXIT STATUS", "EXAMPLES",    "SEE ALSO"};
+const char* const sections[] = {"NAME",        "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES",
+                                "EXIT STATUS", "EXAMPLES", "SEE ALSO",    "CAVEATS"};
 // The same headings in the Chinese page, NAME kept as man-db's whatis reads it.
-const char* const chinese_sections[] = {"NAME", "概要",     "描述", "环境变量",
-                                        "文件", "退出状态", "示例", "另请参阅"};
+const char* const chinese_sections[] = {"NAME",     "概要", "描述",     "环境变量", "文件",
+                                        "退出状态", "示例", "另请参阅", "注意事项"};
 
 bool has_line(const std::string& text, const std::string& line)
 {

@@ -57,15 +57,51 @@ int output_fd(JobSetup::Output output, int tty, int piped, int other)
             close(fds[0]);
             return fds[1];
         }
+        case JobSetup::Output::closed:
+            return -1;
         case JobSetup::Output::terminal:
             break;
     }
     return tty;
 }
 
-// The shell's side, in the forked child: take the terminal, run the program
-// as a job, report what becomes of it, and resume it on request. It outlives
-// a hang-up of the terminal, so as to tell what became of the job.
+// Makes `fd` the standard descriptor `standard`, or closes that one for -1.
+void make_standard(int fd, int standard)
+{
+    if (fd < 0)
+        close(standard);
+    else
+        dup2(fd, standard);
+}
+
+// Lets what was typed at the terminal arrive in its line discipline: a poll
+// of the terminal end that finds nothing to read first waits for the kernel
+// worker that brings typed bytes in (Linux's n_tty).
+void let_typed_arrive(int terminal)
+{
+    pollfd input = {terminal, POLLIN, 0};
+    poll(&input, 1, 0);
+}
+
+// Fills descriptors 3 to 1,023 with /dev/null, open across exec, raising the
+// limit above them where it is lower: the next descriptor opened is 1,024.
+void leak_descriptors_to_1023()
+{
+    constexpr int last = 1023;
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < last + 64) {
+        limit.rlim_cur = last + 64;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(126);
+    }
+    const int null_fd = open("/dev/null", O_RDWR);
+    for (int fd = STDERR_FILENO + 1; fd <= last; ++fd) {
+        if (fd != null_fd && dup2(null_fd, fd) != fd)
+            _exit(126);
+    }
+}
+
 // Another reader of the terminal in the job: it waits until there is input,
 // as the program does, then takes a byte of it, until the job is ended.
 [[noreturn]] void read_along(int tty)
@@ -95,6 +131,89 @@ void set_environment(const std::vector<std::string>& env)
     }
 }
 
+// The session leader of a job whose program has a parent of its own: it
+// resumes the job on request, and tells the test once the program is gone.
+[[noreturn]] void lead_orphaned_job(int tty, pid_t job, int commands, int events, int alive)
+{
+    for (;;) {
+        pollfd asked[] = {{commands, POLLIN, 0}, {alive, POLLIN, 0}};
+        if (poll(asked, 2, -1) < 0)
+            continue;
+        if (asked[1].revents != 0) {
+            tell(events, {0, {JobEvent::Kind::gone, 0}});
+            alive = -1;
+        }
+        if (asked[0].revents != 0) {
+            char command = 0;
+            if (read(commands, &command, 1) != 1) {  // the test is done with us
+                kill(-job, SIGKILL);
+                waitpid(job, nullptr, 0);
+                _exit(0);
+            }
+            if (command == resume_command)
+                tcsetpgrp(tty, job);
+            if (command == resume_command || command == background_command)
+                kill(-job, SIGCONT);
+        }
+        waitpid(job, nullptr, WNOHANG);  // the program's parent, once it has exited
+    }
+}
+
+// The program itself, in the forked child, as a shell starts a command.
+[[noreturn]] void start_program(const std::string& program, const JobSetup& setup, int tty, int in,
+                                int out, int err, const int (&shell_signals)[6])
+{
+    for (int sig : shell_signals)
+        signal(sig, SIG_DFL);
+    for (int sig : setup.ignored)
+        signal(sig, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : setup.blocked)
+        sigaddset(&blocked, sig);
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    if (setup.nonblocking)
+        fcntl(tty, F_SETFL, fcntl(tty, F_GETFL) | O_NONBLOCK);
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    set_environment(setup.env);
+    if (setup.other_reader && fork() == 0)
+        read_along(tty);
+    make_standard(in, 0);
+    make_standard(out, 1);
+    make_standard(err, 2);
+    if (setup.descriptors_to_1023)
+        leak_descriptors_to_1023();
+    if (setup.behind_shell)
+        execl("/bin/sh", "sh", "-c", "\"$0\"; exit $?", program.c_str(),
+              static_cast<char*>(nullptr));
+    else
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+// The program's parent of its own, in the job's process group: it tells the
+// test which process the program is, and when it stops, and then exits, so
+// that nothing in the session is the parent of the job any more. `alive` is
+// held open by the program alone once this is gone.
+[[noreturn]] void parent_until_stopped(pid_t program, int events)
+{
+    tell(events, {program, {}});
+    int status = 0;
+    while (waitpid(program, &status, WUNTRACED) == program) {
+        if (WIFSTOPPED(status)) {
+            tell(events, {0, {JobEvent::Kind::stopped, WSTOPSIG(status)}});
+            _exit(0);
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status))
+            break;
+    }
+    _exit(1);
+}
+
+// The shell's side, in the forked child: take the terminal, run the program
+// as a job, report what becomes of it, and resume it on request. It outlives
+// a hang-up of the terminal, so as to tell what became of the job.
 [[noreturn]] void lead_session(const std::string& slave_name, const std::string& program,
                                const JobSetup& setup, int commands, int events, int piped,
                                const std::string& other_name)
@@ -112,6 +231,11 @@ void set_environment(const std::vector<std::string>& env)
     const int in = setup.input_from_other_terminal ? other : tty;
     const bool own_group = setup.start != JobSetup::Start::orphaned;
     const bool in_front = setup.start == JobSetup::Start::foreground;
+    // Where the program has a parent of its own: the end of a pipe that only
+    // the program holds open, which is how its end is seen.
+    int alive[2] = {-1, -1};
+    if (setup.parent_exits_when_stopped && pipe(alive) != 0)
+        _exit(1);
 
     const pid_t job = fork();
     if (job == 0) {
@@ -119,36 +243,24 @@ void set_environment(const std::vector<std::string>& env)
             setpgid(0, 0);
         if (own_group && in_front)
             tcsetpgrp(tty, getpid());
-        for (int sig : shell_signals)
-            signal(sig, SIG_DFL);
-        for (int sig : setup.ignored)
-            signal(sig, SIG_IGN);
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (int sig : setup.blocked)
-            sigaddset(&blocked, sig);
-        sigprocmask(SIG_SETMASK, &blocked, nullptr);
-        if (setup.nonblocking)
-            fcntl(tty, F_SETFL, fcntl(tty, F_GETFL) | O_NONBLOCK);
-        const rlimit no_core = {0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        set_environment(setup.env);
-        if (setup.other_reader && fork() == 0)
-            read_along(tty);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (setup.behind_shell)
-            execl("/bin/sh", "sh", "-c", "\"$0\"; exit $?", program.c_str(),
-                  static_cast<char*>(nullptr));
-        else
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        if (setup.parent_exits_when_stopped) {
+            close(alive[0]);
+            const pid_t child = fork();
+            if (child != 0) {
+                close(alive[1]);
+                parent_until_stopped(child, events);
+            }
+        }
+        start_program(program, setup, tty, in, out, err, shell_signals);
     }
     if (own_group)
         setpgid(job, job);
     if (own_group && in_front)
         tcsetpgrp(tty, job);
+    if (setup.parent_exits_when_stopped) {
+        close(alive[1]);
+        lead_orphaned_job(tty, job, commands, events, alive[0]);
+    }
     tell(events, {job, {}});
 
     char command_byte = 0;
@@ -193,6 +305,14 @@ bool same_settings(const termios& a, const termios& b)
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+int unread_at(int terminal)
+{
+    let_typed_arrive(terminal);
+    int count = 0;
+    ioctl(terminal, FIONREAD, &count);
+    return count;
 }
 
 bool locale_installed(const std::string& name)
@@ -241,6 +361,8 @@ TerminalJob::TerminalJob(const std::string& program, const JobSetup& setup)
         setup.err == JobSetup::Output::other_terminal) {
         other_ = open_pty();
         fcntl(other_.master, F_SETFL, fcntl(other_.master, F_GETFL) | O_NONBLOCK);
+        if (setup.other_output_stopped)
+            checked(tcflow(other_.slave, TCOOFF), "tcflow");
     }
 
     leader_ = checked(fork(), "fork");
@@ -304,6 +426,11 @@ termios TerminalJob::settings() const
     return now;
 }
 
+void TerminalJob::change_settings(const termios& to)
+{
+    checked(tcsetattr(slave_, TCSANOW, &to), "tcsetattr");
+}
+
 bool TerminalJob::wait_for_settings(const std::function<bool(const termios&)>& wanted, Bound bound)
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -338,13 +465,12 @@ void TerminalJob::type_at_other(const std::string& keys)
 {
     if (write(other_.master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
         throw std::runtime_error("typing at the second terminal failed");
+    let_typed_arrive(other_.slave);
 }
 
 int TerminalJob::other_unread() const
 {
-    int count = 0;
-    ioctl(other_.slave, FIONREAD, &count);
-    return count;
+    return unread_at(other_.slave);
 }
 
 void TerminalJob::read_screen(int wait_ms)
@@ -372,17 +498,22 @@ void TerminalJob::type(const std::string& keys)
 {
     if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
         throw std::runtime_error("typing at the terminal failed");
+    // Where nothing typed before is unread, the keys are in the line
+    // discipline once this returns, and a later count cannot miss them.
+    let_typed_arrive(slave_);
 }
 
 int TerminalJob::unread_input() const
 {
-    // In canonical mode the count leaves out a line not yet ended.
+    // In canonical mode the count leaves out a line not yet ended. What was
+    // typed is let in first in the mode as found too, where fewer bytes may
+    // count as there to read.
+    let_typed_arrive(slave_);
     const termios now = settings();
     termios counting = now;
     counting.c_lflag &= ~ICANON;
     tcsetattr(slave_, TCSANOW, &counting);
-    int count = 0;
-    ioctl(slave_, FIONREAD, &count);
+    const int count = unread_at(slave_);
     tcsetattr(slave_, TCSANOW, &now);
     return count;
 }

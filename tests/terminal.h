@@ -17,7 +17,9 @@
 
 // What became of the job.
 struct JobEvent {
-    enum class Kind { none, exited, killed, stopped };
+    // gone: ended once it was no longer the session leader's child (its
+    // parent exited), how it ended not known
+    enum class Kind { none, exited, killed, stopped, gone };
     Kind kind = Kind::none;
     int value = 0;  // exit status, or the signal that ended or stopped it
 };
@@ -50,6 +52,14 @@ inline const std::string traditional_prompt = "請按任意鍵繼續 . . . ";
         }                                                                                  \
     } while (false)
 
+// Bytes typed at the terminal whose end `terminal` is that nobody has read,
+// as its mode counts them (in canonical mode, whole lines), once what was
+// typed has arrived: typed bytes reach the line discipline through a kernel
+// worker, so that a count taken at once may miss them under load. (Linux
+// waits for that worker where the terminal has nothing to read yet; keys
+// typed behind others still unread may be counted before they arrive.)
+int unread_at(int terminal);
+
 // A new pseudo-terminal: the master end, and the terminal end opened without
 // making it anyone's controlling terminal. Both close on exec.
 struct Pty {
@@ -67,8 +77,9 @@ struct JobSetup {
         orphaned,    // in the session leader's group, as after "exec" from a login shell
     };
     // /dev/full; a pipe nobody reads; a pipe the test reads (TerminalJob::piped_output);
-    // a second terminal, not the job's controlling one (TerminalJob::other_screen)
-    enum class Output { terminal, full, broken_pipe, pipe, other_terminal };
+    // a second terminal, not the job's controlling one (TerminalJob::other_screen);
+    // a closed descriptor (>&-)
+    enum class Output { terminal, full, broken_pipe, pipe, other_terminal, closed };
 
     Start start = Start::foreground;
     Output out = Output::terminal;
@@ -79,6 +90,15 @@ struct JobSetup {
     bool nonblocking = false;                // O_NONBLOCK set on the terminal's open file
     bool tostop = false;        // output from the background stops the job (stty tostop)
     bool behind_shell = false;  // run by a shell of its own in the job, as (program; ...) is
+    // The second terminal takes no output (stopped, as by Ctrl-S there).
+    bool other_output_stopped = false;
+    // Descriptors 3 to 1,023 open in the job as its parent leaked them, the
+    // limit raised above them: the program's own open at 1,024 and above.
+    bool descriptors_to_1023 = false;
+    // Started by a parent of its own in the job, which exits once the program
+    // has stopped: the job's process group is orphaned then, and the kernel
+    // sends it SIGHUP and SIGCONT. Its end is JobEvent::Kind::gone.
+    bool parent_exits_when_stopped = false;
     // Another process in the job that keeps reading the terminal, as in a
     // pipeline both of whose ends read it.
     bool other_reader = false;
@@ -100,6 +120,8 @@ public:
     // The terminal's settings as they were before the job started, and now.
     const termios& initial_settings() const { return initial_; }
     termios settings() const;
+    // Sets the terminal's settings, as another program of the job would.
+    void change_settings(const termios& to);
     bool wait_for_settings(const std::function<bool(const termios&)>& wanted, Bound bound);
 
     // What the job wrote to Output::pipe so far.
