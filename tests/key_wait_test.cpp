@@ -304,6 +304,16 @@ void PrintTo(const Ending& ending, std::ostream* os)
     *os << ending.name;
 }
 
+// Types the keys of `ending` at the terminal, or sends its signal where it
+// has none.
+void end_wait(TerminalJob& job, const Ending& ending)
+{
+    if (ending.keys.empty())
+        job.send(ending.signal);
+    else
+        job.type(ending.keys);
+}
+
 class EndedWhileWaiting : public testing::TestWithParam<Ending> {};
 
 TEST_P(EndedWhileWaiting, RestoresTerminalAndEndsBySignal)
@@ -311,10 +321,7 @@ TEST_P(EndedWhileWaiting, RestoresTerminalAndEndsBySignal)
     const Ending& ending = GetParam();
     TerminalJob job(PHONEBOOK_PROGRAM);
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
-    if (ending.keys.empty())
-        job.send(ending.signal);
-    else
-        job.type(ending.keys);
+    end_wait(job, ending);
     const JobEvent end = job.wait_for_event(5s);
     EXPECT_EQ(end.kind, JobEvent::Kind::killed);
     EXPECT_EQ(end.value, ending.signal);
@@ -544,11 +551,8 @@ TEST(InTerminal, InputFromAnotherTerminalThanTheJobsIsLeftAlone)
 // Another program of the job (a pager after a pipe, which reads the terminal
 // too) sets the terminal's settings while the program waits: however the
 // wait ends, they are that program's now, and stay as it set them.
-struct Ended {
-    const char* name;
-    std::string keys;  // typed at the terminal, or empty to send the signal
-    int signal;
-    JobEvent end;
+struct Ended : Ending {
+    JobEvent end;  // what becomes of the job then
 };
 
 void PrintTo(const Ended& ended, std::ostream* os)
@@ -568,10 +572,7 @@ TEST_P(SettingsChangedByAnother, StayAsTheOtherSetThem)
     others.c_lflag &= ~(ECHOE | ECHOK | ECHONL);  // as less sets them
     ASSERT_FALSE(same_settings(others, job.settings()));
     job.change_settings(others);
-    if (ended.keys.empty())
-        job.send(ended.signal);
-    else
-        job.type(ended.keys);
+    end_wait(job, ended);
     const JobEvent end = job.wait_for_event(5s);
     EXPECT_EQ(end.kind, ended.end.kind);
     EXPECT_EQ(end.value, ended.end.value);
@@ -580,10 +581,10 @@ TEST_P(SettingsChangedByAnother, StayAsTheOtherSetThem)
 
 INSTANTIATE_TEST_SUITE_P(
     InTerminal, SettingsChangedByAnother,
-    testing::Values(Ended{"ThenAKey", "x", 0, {JobEvent::Kind::exited, 0}},
-                    Ended{"ThenCtrlZ", "\x1a", 0, {JobEvent::Kind::stopped, SIGTSTP}},
-                    Ended{"ThenAnEndingSignal", "", SIGTERM, {JobEvent::Kind::killed, SIGTERM}},
-                    Ended{"ThenAFaultsSignal", "", SIGSEGV, {JobEvent::Kind::killed, SIGSEGV}}),
+    testing::Values(Ended{{"ThenAKey", "x", 0}, {JobEvent::Kind::exited, 0}},
+                    Ended{{"ThenCtrlZ", "\x1a", 0}, {JobEvent::Kind::stopped, SIGTSTP}},
+                    Ended{{"ThenAnEndingSignal", "", SIGTERM}, {JobEvent::Kind::killed, SIGTERM}},
+                    Ended{{"ThenAFaultsSignal", "", SIGSEGV}, {JobEvent::Kind::killed, SIGSEGV}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A parent that leaks descriptors leaves the program's own at 1,024 and

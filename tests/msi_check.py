@@ -181,27 +181,27 @@ def main():
         check(len(expected) == 155, f"the listing is {len(expected)} bytes")
         nothing_left()
 
-        status = wine.msiexec("/i", args.msi)
-        check(status == 0, f"msiexec /i {args.msi} /qn: {status}")
-        first = one_entry(args.version)
-        installed_as_shortcut_says()
+        # Installs `msi` of `version`, which leaves one entry, its own, and
+        # the shortcut leading to the program; returns the entry's key.
+        def install(msi, version):
+            status = wine.msiexec("/i", msi)
+            check(status == 0, f"msiexec /i {msi} /qn: {status}")
+            entry = one_entry(version)
+            installed_as_shortcut_says()
+            return entry
+
+        first = install(args.msi, args.version)
         print(f"installed {os.path.basename(args.msi)}: {first}, the shortcut runs the program")
 
         newer_version = later(args.version)
-        newer = make_msi(newer_version, f"phonebook-{newer_version}-win64.msi")
-        status = wine.msiexec("/i", newer)
-        check(status == 0, f"msiexec /i {newer} /qn: {status}")
-        second = one_entry(newer_version)
+        second = install(make_msi(newer_version, f"phonebook-{newer_version}-win64.msi"),
+                         newer_version)
         check(second != first, "the later version kept the earlier one's product code")
-        installed_as_shortcut_says()
         print(f"{newer_version} replaced {args.version}: {second}")
 
-        rebuilt = make_msi(newer_version, f"phonebook-{newer_version}-rebuilt-win64.msi")
-        status = wine.msiexec("/i", rebuilt)
-        check(status == 0, f"msiexec /i {rebuilt} /qn: {status}")
-        third = one_entry(newer_version)
+        third = install(make_msi(newer_version, f"phonebook-{newer_version}-rebuilt-win64.msi"),
+                        newer_version)
         check(third != second, "the rebuild was not installed in place of the build before it")
-        installed_as_shortcut_says()
         print(f"a rebuild of {newer_version} replaced the one installed: {third}")
 
         status = wine.msiexec("/i", args.msi)

@@ -131,6 +131,24 @@ void set_environment(const std::vector<std::string>& env)
     }
 }
 
+// Carries out the test's next command, which has come: the job resumed in
+// the foreground or in the background; or, once the test is done with the
+// session leader, `whole` (the job's group, or its program alone) killed and
+// the leader gone.
+void obey(int commands, int tty, pid_t job, pid_t whole)
+{
+    char command = 0;
+    if (read(commands, &command, 1) != 1) {  // the test is done with us
+        kill(whole, SIGKILL);
+        waitpid(job, nullptr, 0);
+        _exit(0);
+    }
+    if (command == resume_command)
+        tcsetpgrp(tty, job);
+    if (command == resume_command || command == background_command)
+        kill(-job, SIGCONT);
+}
+
 // The session leader of a job whose program has a parent of its own: it
 // resumes the job on request, and tells the test once the program is gone.
 [[noreturn]] void lead_orphaned_job(int tty, pid_t job, int commands, int events, int alive)
@@ -143,18 +161,8 @@ void set_environment(const std::vector<std::string>& env)
             tell(events, {0, {JobEvent::Kind::gone, 0}});
             alive = -1;
         }
-        if (asked[0].revents != 0) {
-            char command = 0;
-            if (read(commands, &command, 1) != 1) {  // the test is done with us
-                kill(-job, SIGKILL);
-                waitpid(job, nullptr, 0);
-                _exit(0);
-            }
-            if (command == resume_command)
-                tcsetpgrp(tty, job);
-            if (command == resume_command || command == background_command)
-                kill(-job, SIGCONT);
-        }
+        if (asked[0].revents != 0)
+            obey(commands, tty, job, -job);
         waitpid(job, nullptr, WNOHANG);  // the program's parent, once it has exited
     }
 }
@@ -265,18 +273,8 @@ void set_environment(const std::vector<std::string>& env)
 
     char command_byte = 0;
     for (;;) {
-        if (wait_readable(commands, 10)) {
-            char command = 0;
-            if (read(commands, &command, 1) != 1) {  // the test is done with us
-                kill(own_group ? -job : job, SIGKILL);
-                waitpid(job, nullptr, 0);
-                _exit(0);
-            }
-            if (command == resume_command)
-                tcsetpgrp(tty, job);
-            if (command == resume_command || command == background_command)
-                kill(-job, SIGCONT);
-        }
+        if (wait_readable(commands, 10))
+            obey(commands, tty, job, own_group ? -job : job);
         int status = 0;
         if (waitpid(job, &status, WNOHANG | WUNTRACED) != job)
             continue;
