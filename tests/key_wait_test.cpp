@@ -88,6 +88,18 @@ std::string after_prompt(const TerminalJob& job)
     return at == std::string::npos ? "<no prompt>" : job.screen().substr(at + prompt.size());
 }
 
+// A key typed ends the wait: the program exits with status 0, its prompt's
+// line ended, and the terminal put back as it was found.
+void a_key_ends_the_wait(TerminalJob& job)
+{
+    job.type("x");
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 0);
+    EXPECT_EQ(after_prompt(job), "\r\n");
+    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+}
+
 TEST(InTerminal, ShowsListingAndPromptThenWaitsForOneKey)
 {
     TerminalJob job(PHONEBOOK_PROGRAM);
@@ -96,12 +108,7 @@ TEST(InTerminal, ShowsListingAndPromptThenWaitsForOneKey)
     EXPECT_TRUE(waiting_for_key(job.settings()));
     EXPECT_EQ(job.wait_for_event(300ms).kind, JobEvent::Kind::none) << "did not wait";
 
-    job.type("x");
-    const JobEvent end = job.wait_for_event(5s);
-    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
-    EXPECT_EQ(end.value, 0);
-    EXPECT_EQ(after_prompt(job), "\r\n");
-    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+    a_key_ends_the_wait(job);
 }
 
 // The processor time `pid` has used so far, in clock ticks (Linux's /proc);
@@ -616,12 +623,7 @@ TEST(InTerminal, WaitsWithItsTerminalPastDescriptor1023)
             << "nothing open at 1,024: the case did not run";
         EXPECT_EQ(std::string(target), "/dev/tty");
     }
-    job.type("x");
-    const JobEvent end = job.wait_for_event(5s);
-    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
-    EXPECT_EQ(end.value, 0);
-    EXPECT_EQ(after_prompt(job), "\r\n");
-    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+    a_key_ends_the_wait(job);
 }
 
 // Job control, as a shell drives it. Each case is what the user and the
