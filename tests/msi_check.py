@@ -199,8 +199,8 @@ def main():
         check(second != first, "the later version kept the earlier one's product code")
         print(f"{newer_version} replaced {args.version}: {second}")
 
-        third = install(make_msi(newer_version, f"phonebook-{newer_version}-rebuilt-win64.msi"),
-                        newer_version)
+        rebuilt = make_msi(newer_version, f"phonebook-{newer_version}-rebuilt-win64.msi")
+        third = install(rebuilt, newer_version)
         check(third != second, "the rebuild was not installed in place of the build before it")
         print(f"a rebuild of {newer_version} replaced the one installed: {third}")
 
