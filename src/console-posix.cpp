@@ -79,22 +79,31 @@ bool same_settings(const termios& a, const termios& b)
 }
 
 // The terminal's settings as the wait found them, and as it set them. Static,
-// so that a fault's signal handler can put them back as well.
+// so that a fault's signal handler can put them back as well. A handler may
+// come between any two steps of the wait's own code, so that what it reads is
+// never half written: the wait's settings have two slots, and a new one is
+// written whole in the slot not in use before that slot is named; the
+// settings found change only while none of the wait's are noted.
 struct Settings {
     termios found;
-    termios set;
-    volatile sig_atomic_t changed;  // the terminal may be in `set`
+    termios set[2];
+    volatile sig_atomic_t in_use;   // the slot of `set` that the terminal may be in
+    volatile sig_atomic_t changed;  // the terminal may be in set[in_use]
 };
 Settings settings{};
 
-// Notes `set` as the settings that the terminal may be in, in an order that
-// a signal handler cannot see half done: none are noted while they change.
+const termios& settings_set()
+{
+    return settings.set[settings.in_use];
+}
+
+// Notes `set` as the settings that the terminal may be in.
 void note_set(const termios& set)
 {
-    settings.changed = 0;
+    const int next = 1 - settings.in_use;
+    settings.set[next] = set;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    settings.set = set;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    settings.in_use = next;
     settings.changed = 1;
 }
 
@@ -103,29 +112,41 @@ void note_set(const termios& set)
 // the job (a pager after a pipe) has set its own since, they are its, and
 // stay. At once (TCSANOW): neither waiting for output to drain, which a
 // stopped terminal never does, nor dropping what was typed after the key.
+// The note is taken away only once the settings are back, so that a fault's
+// signal that comes in between still finds it and puts them back itself.
 // Only async-signal-safe calls.
 void put_back()
 {
     if (settings.changed == 0)
         return;
-    settings.changed = 0;
     termios now;
     if (tcgetpgrp(STDIN_FILENO) == getpgrp() && tcgetattr(STDIN_FILENO, &now) == 0 &&
-        same_settings(now, settings.set))
+        same_settings(now, settings_set()))
         tcsetattr(STDIN_FILENO, TCSANOW, &settings.found);
+    settings.changed = 0;
 }
 
 // The terminal's wait mode, set only while the program is the foreground job,
 // and put back only where the program set it and it is still so.
 class Terminal {
 public:
-    // Non-canonical mode without echo, made from the settings as first found;
-    // once more after a stop, in case the shell has put its own back.
+    // Non-canonical mode without echo, made from the settings the terminal
+    // has, which are the ones to put back: at first, and again after a stop,
+    // where the shell or the person at it (stty) may have changed them
+    // meanwhile. Where the terminal is still in the wait's own mode (a shell
+    // that gave the job its settings back, a stop that nothing put back
+    // after), the settings found before stay the ones to put back.
     void enter()
     {
-        if (!found_read_ && tcgetattr(STDIN_FILENO, &settings.found) != 0)
+        termios now;
+        if (tcgetattr(STDIN_FILENO, &now) != 0)
             return;
-        found_read_ = true;
+        if (!entered_ || !same_settings(now, settings_set())) {
+            settings.changed = 0;  // the terminal is in none of the wait's settings
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            settings.found = now;
+        }
+        entered_ = true;
         termios waiting = settings.found;
         waiting.c_lflag &= ~(ICANON | ECHO);
         waiting.c_cc[VMIN] = 1;
@@ -138,25 +159,26 @@ public:
             return;
         }
         // As the terminal holds them, which may differ from those asked for.
-        termios now;
         if (tcgetattr(STDIN_FILENO, &now) == 0 && !same_settings(now, waiting))
             note_set(now);
     }
 
     bool changed() const { return settings.changed != 0; }
 
-    // Whether the settings that the wait set have been changed since, by
-    // another program or by a shell that put its own back after a stop.
-    bool changed_since() const
+    // Whether the terminal is back in the settings the wait found, where it
+    // had set its own: a shell put them back after a stop. (Settings of
+    // another program's, as a pager's, are no sign of a stop.)
+    bool put_back_since() const
     {
         termios now;
-        return changed() && tcgetattr(STDIN_FILENO, &now) == 0 && !same_settings(now, settings.set);
+        return changed() && tcgetattr(STDIN_FILENO, &now) == 0 &&
+               !same_settings(now, settings_set()) && same_settings(now, settings.found);
     }
 
     void restore() { put_back(); }
 
 private:
-    bool found_read_ = false;
+    bool entered_ = false;
 };
 
 // Opens `name` on a descriptor above the standard ones: one of those that
@@ -311,7 +333,7 @@ void wait_for_key()
             continue;
         }
         if (signals.continued() && stage != Stage::line_end &&
-            (stopped || terminal.changed_since())) {
+            (stopped || terminal.put_back_since())) {
             // Stopped and continued: by its own stop, or by one it could not
             // see coming (SIGSTOP) where the shell has put its own settings
             // back since. The shell has had the terminal meanwhile and has

@@ -559,7 +559,8 @@ TEST(InTerminal, InputFromAnotherTerminalThanTheJobsIsLeftAlone)
 // too) sets the terminal's settings while the program waits: however the
 // wait ends, they are that program's now, and stay as it set them.
 struct Ended : Ending {
-    JobEvent end;  // what becomes of the job then
+    JobEvent end;    // what becomes of the job then
+    int before = 0;  // a signal sent after the change and before the ending (0: none)
 };
 
 void PrintTo(const Ended& ended, std::ostream* os)
@@ -579,6 +580,13 @@ TEST_P(SettingsChangedByAnother, StayAsTheOtherSetThem)
     others.c_lflag &= ~(ECHOE | ECHOK | ECHONL);  // as less sets them
     ASSERT_FALSE(same_settings(others, job.settings()));
     job.change_settings(others);
+    if (ended.before != 0) {
+        job.send(ended.before);
+        // Whatever the wait does with it, it does at once.
+        EXPECT_FALSE(job.wait_for_settings(
+            [&](const termios& now) { return !same_settings(now, others); }, 500ms))
+            << "the other's settings overwritten after a signal";
+    }
     end_wait(job, ended);
     const JobEvent end = job.wait_for_event(5s);
     EXPECT_EQ(end.kind, ended.end.kind);
@@ -588,11 +596,41 @@ TEST_P(SettingsChangedByAnother, StayAsTheOtherSetThem)
 
 INSTANTIATE_TEST_SUITE_P(
     InTerminal, SettingsChangedByAnother,
-    testing::Values(Ended{{"ThenAKey", "x", 0}, {JobEvent::Kind::exited, 0}},
-                    Ended{{"ThenCtrlZ", "\x1a", 0}, {JobEvent::Kind::stopped, SIGTSTP}},
-                    Ended{{"ThenAnEndingSignal", "", SIGTERM}, {JobEvent::Kind::killed, SIGTERM}},
-                    Ended{{"ThenAFaultsSignal", "", SIGSEGV}, {JobEvent::Kind::killed, SIGSEGV}}),
+    testing::Values(
+        Ended{{"ThenAKey", "x", 0}, {JobEvent::Kind::exited, 0}},
+        Ended{{"ThenCtrlZ", "\x1a", 0}, {JobEvent::Kind::stopped, SIGTSTP}},
+        Ended{{"ThenAnEndingSignal", "", SIGTERM}, {JobEvent::Kind::killed, SIGTERM}},
+        Ended{{"ThenAFaultsSignal", "", SIGSEGV}, {JobEvent::Kind::killed, SIGSEGV}},
+        // A SIGCONT that follows no stop (kill -CONT) is no reason to
+        // take the terminal back from the other program.
+        Ended{{"ThenContinuedWithoutAStopThenAKey", "x", 0}, {JobEvent::Kind::exited, 0}, SIGCONT}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Settings changed while the program is stopped, as with stty at a shell
+// that leaves the terminal as the job left it (dash): after fg the wait's
+// mode is made from them, and they are what the key puts back.
+TEST(InTerminal, SettingsChangedWhileStoppedAreTheOnesPutBack)
+{
+    TerminalJob job(PHONEBOOK_PROGRAM);
+    ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    job.type("\x1a");
+    const JobEvent stop = job.wait_for_event(5s);
+    ASSERT_EQ(stop.kind, JobEvent::Kind::stopped);
+    termios users = job.settings();
+    users.c_cc[VINTR] = 0x18;  // stty intr ^X -ixon
+    users.c_iflag &= ~IXON;
+    job.change_settings(users);
+
+    job.resume_in_foreground();
+    ASSERT_TRUE(job.wait_for_settings(
+        [&](const termios& now) { return waiting_for_key(now) && now.c_cc[VINTR] == 0x18; }, 5s))
+        << "the wait's mode is not made from the settings changed";
+    job.type("x");
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_TRUE(same_settings(job.settings(), users))
+        << "put back the settings from before the stop";
+}
 
 // A parent that leaks descriptors leaves the program's own at 1,024 and
 // above, past what an fd_set holds: the wait takes its terminal all the same
