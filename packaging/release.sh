@@ -27,6 +27,11 @@ trees="$sources/build-release"
 out=${1:-"$trees/artifacts"}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+# cpack's DEB generator (libarchive) cannot name a file whose path is not
+# text in the locale's character set: in the C locale, or a GBK one, a path
+# with Chinese characters in UTF-8 fails with "Can't lstat". The paths are
+# UTF-8, so their characters are read as UTF-8, whatever the caller's locale.
+export LC_ALL=C.UTF-8
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 
 rm -f "$out"/*.deb "$out"/*.zip "$out"/*.msi "$out/SHA256SUMS"
