@@ -4,8 +4,9 @@
 In the Wine prefix of the Windows tests: the MSI installs silently; the program
 it installs, started as its Start-menu shortcut says, writes the listing; the
 list of installed programs holds one entry for it with its version and
-publisher; an MSI of a later version, and a rebuild of that same version,
-each replace what is there and leave one entry; an older version is refused,
+publisher; an MSI of a later version, and one of that same version built
+from other sources, each replace what is there and leave one entry, and the
+same build installed again leaves it as it is; an older version is refused,
 with a message in both languages; msiexec /x leaves nothing of it behind.
 
   msi_check.py --wine wine --prefix DIR --cmake cmake --make-msi make-msi.cmake
@@ -133,10 +134,17 @@ def main():
     folder = wine.unix(r"C:\Program Files\phonebook")
     expected = LISTING.replace("\n", "\r\n").encode("gbk")
 
-    def make_msi(version, name):
+    # The installer of this build as `version`; `source_date` stands for the
+    # time of other sources (SOURCE_DATE_EPOCH), which the build's codes
+    # come from.
+    def make_msi(version, name, source_date=None):
         output = os.path.join(args.work, name)
+        env = dict(os.environ)
+        if source_date is not None:
+            env["SOURCE_DATE_EPOCH"] = str(source_date)
         made = subprocess.run([args.cmake, f"-DVERSION={version}", f"-DOUTPUT={output}",
-                               "-P", args.make_msi], capture_output=True, timeout=BOUND)
+                               "-P", args.make_msi], capture_output=True, env=env,
+                              timeout=BOUND)
         check(made.returncode == 0, f"making {name} failed:\n{made.stdout.decode()}"
               f"{made.stderr.decode()}")
         return output
@@ -199,10 +207,17 @@ def main():
         check(second != first, "the later version kept the earlier one's product code")
         print(f"{newer_version} replaced {args.version}: {second}")
 
-        rebuilt = make_msi(newer_version, f"phonebook-{newer_version}-rebuilt-win64.msi")
+        again = make_msi(newer_version, f"phonebook-{newer_version}-again-win64.msi")
+        check(install(again, newer_version) == second,
+              "the same build, made again, was installed as another product")
+        print(f"the same build of {newer_version}, made again and installed, left {second}")
+
+        rebuilt = make_msi(newer_version, f"phonebook-{newer_version}-rebuilt-win64.msi",
+                           source_date=946684800)  # 2000-01-01, no commit's time
         third = install(rebuilt, newer_version)
-        check(third != second, "the rebuild was not installed in place of the build before it")
-        print(f"a rebuild of {newer_version} replaced the one installed: {third}")
+        check(third != second, "the build of other sources was not installed in place of the "
+              "build before it")
+        print(f"a build of {newer_version} from other sources replaced the one installed: {third}")
 
         status = wine.msiexec("/i", args.msi)
         check(status != 0, f"{args.version} was installed over {newer_version}")

@@ -16,7 +16,8 @@
 
 namespace {
 
-// The program's path as the system's wide functions take it.
+// The program's path, which CMake gives in UTF-8, as the system's wide functions
+// take it.
 std::wstring program_path()
 {
     const std::string narrow = PHONEBOOK_PROGRAM;
