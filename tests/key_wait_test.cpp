@@ -405,15 +405,20 @@ TEST(Fault, PutsBackThenEndsByItsSignal)
     }
 }
 
-TEST(InTerminal, CtrlZRestoresTerminalWhileStoppedAndResumedWaitGoesOn)
+// Types Ctrl-Z once the prompt is shown: the job stops.
+void stop_at_the_prompt(TerminalJob& job)
 {
-    TerminalJob job(PHONEBOOK_PROGRAM);
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
-
     job.type("\x1a");
     const JobEvent stop = job.wait_for_event(5s);
     ASSERT_EQ(stop.kind, JobEvent::Kind::stopped);
     EXPECT_EQ(stop.value, SIGTSTP);
+}
+
+TEST(InTerminal, CtrlZRestoresTerminalWhileStoppedAndResumedWaitGoesOn)
+{
+    TerminalJob job(PHONEBOOK_PROGRAM);
+    ASSERT_NO_FATAL_FAILURE(stop_at_the_prompt(job));
     EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
 
     job.resume_in_foreground();
@@ -426,6 +431,29 @@ TEST(InTerminal, CtrlZRestoresTerminalWhileStoppedAndResumedWaitGoesOn)
     EXPECT_EQ(end.value, 0);
     EXPECT_EQ(after_prompt(job), "\r\n") << "echoed after resuming";
     EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+}
+
+// Settings changed while the program is stopped, as with stty at a shell
+// that leaves the terminal as the job left it (dash): after fg the wait's
+// mode is made from them, and they are what the key puts back.
+TEST(InTerminal, SettingsChangedWhileStoppedAreTheOnesPutBack)
+{
+    TerminalJob job(PHONEBOOK_PROGRAM);
+    ASSERT_NO_FATAL_FAILURE(stop_at_the_prompt(job));
+    termios users = job.settings();
+    users.c_cc[VINTR] = 0x18;  // stty intr ^X -ixon
+    users.c_iflag &= ~IXON;
+    job.change_settings(users);
+
+    job.resume_in_foreground();
+    ASSERT_TRUE(job.wait_for_settings(
+        [&](const termios& now) { return waiting_for_key(now) && now.c_cc[VINTR] == 0x18; }, 5s))
+        << "the wait's mode is not made from the settings changed";
+    job.type("x");
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_TRUE(same_settings(job.settings(), users))
+        << "put back the settings from before the stop";
 }
 
 // Output that failed is said before the prompt, and the wait still comes.
@@ -605,32 +633,6 @@ INSTANTIATE_TEST_SUITE_P(
         // take the terminal back from the other program.
         Ended{{"ThenContinuedWithoutAStopThenAKey", "x", 0}, {JobEvent::Kind::exited, 0}, SIGCONT}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Settings changed while the program is stopped, as with stty at a shell
-// that leaves the terminal as the job left it (dash): after fg the wait's
-// mode is made from them, and they are what the key puts back.
-TEST(InTerminal, SettingsChangedWhileStoppedAreTheOnesPutBack)
-{
-    TerminalJob job(PHONEBOOK_PROGRAM);
-    ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
-    job.type("\x1a");
-    const JobEvent stop = job.wait_for_event(5s);
-    ASSERT_EQ(stop.kind, JobEvent::Kind::stopped);
-    termios users = job.settings();
-    users.c_cc[VINTR] = 0x18;  // stty intr ^X -ixon
-    users.c_iflag &= ~IXON;
-    job.change_settings(users);
-
-    job.resume_in_foreground();
-    ASSERT_TRUE(job.wait_for_settings(
-        [&](const termios& now) { return waiting_for_key(now) && now.c_cc[VINTR] == 0x18; }, 5s))
-        << "the wait's mode is not made from the settings changed";
-    job.type("x");
-    const JobEvent end = job.wait_for_event(5s);
-    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
-    EXPECT_TRUE(same_settings(job.settings(), users))
-        << "put back the settings from before the stop";
-}
 
 // A parent that leaks descriptors leaves the program's own at 1,024 and
 // above, past what an fd_set holds: the wait takes its terminal all the same
