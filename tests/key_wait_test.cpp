@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "builds.h"
@@ -403,6 +405,44 @@ TEST(Fault, PutsBackThenEndsByItsSignal)
             },
             testing::KilledBySignal(sig), "put back");
     }
+}
+
+// A fault's signal at any of the program's calls that set or read the
+// terminal, ioctl each, as it sets the wait's mode or puts the terminal back
+// (raised there by strace, one call further each run): the terminal is left
+// as found. The key is typed ahead, so that the wait takes it at once.
+TEST(Fault, AtAnyCallOnTheTerminalLeavesItAsFound)
+{
+    const std::string strace = PHONEBOOK_STRACE;
+    if (strace.empty())
+        GTEST_SKIP() << "NOT RUN: strace was not found when this was built (Debian: strace)";
+    if (std::system((strace + " -o /dev/null true </dev/null >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "NOT RUN: strace cannot trace a program here";
+    const TemporaryDirectory directory;
+    ASSERT_FALSE(directory.path().empty());
+    const std::string faulting = (directory.path() / "faulting").string();
+
+    int faulted = 0;
+    for (int call = 1; call <= 200; ++call) {
+        SCOPED_TRACE("SIGSEGV at the program's ioctl call " + std::to_string(call));
+        // (LeakSanitizer, in a build with the sanitizers, cannot run under strace.)
+        std::ofstream(faulting)
+            << "#!/bin/sh\nASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec "
+            << strace << " -o /dev/null -e trace=ioctl -e inject=ioctl:signal=SIGSEGV:when=" << call
+            << " '" << PHONEBOOK_PROGRAM << "'\n";
+        ASSERT_EQ(chmod(faulting.c_str(), 0700), 0);
+        JobSetup setup;
+        setup.typed_ahead = "x";
+        TerminalJob job(faulting, setup);
+        const JobEvent end = job.wait_for_event(5s);
+        ASSERT_NE(end.kind, JobEvent::Kind::none) << "did not end";
+        EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+        if (end.kind == JobEvent::Kind::killed && end.value == SIGSEGV)
+            ++faulted;
+        else if (end.kind == JobEvent::Kind::exited && end.value == 0)
+            break;  // past the program's last call
+    }
+    EXPECT_GT(faulted, 0) << "no call faulted";
 }
 
 // Types Ctrl-Z once the prompt is shown: the job stops.
