@@ -23,21 +23,6 @@ namespace {
                              std::to_string(GetLastError()));
 }
 
-// Text in `code_page` as UTF-16 for the system: the ANSI code page, that of
-// the narrow strings a program's main() receives, unless said otherwise.
-std::wstring wide(const std::string& text, UINT code_page = CP_ACP)
-{
-    if (text.empty())
-        return {};
-    const int length = static_cast<int>(text.size());
-    const int size = MultiByteToWideChar(code_page, 0, text.data(), length, nullptr, 0);
-    if (size <= 0)
-        fail("MultiByteToWideChar");
-    std::wstring converted(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(code_page, 0, text.data(), length, &converted[0], size);
-    return converted;
-}
-
 // Appends `arg` to a command line so that the C runtime's parser reads it
 // back as it is: quoted when it is empty or holds a blank or a quote, with
 // the backslashes before a quote doubled.
@@ -221,6 +206,19 @@ void read_available(Handle& pipe, std::string& into, std::vector<size_t>* writes
 }
 
 }  // namespace
+
+std::wstring wide(const std::string& text, unsigned code_page)
+{
+    if (text.empty())
+        return {};
+    const int length = static_cast<int>(text.size());
+    const int size = MultiByteToWideChar(code_page, 0, text.data(), length, nullptr, 0);
+    if (size <= 0)
+        fail("MultiByteToWideChar");
+    std::wstring converted(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(code_page, 0, text.data(), length, &converted[0], size);
+    return converted;
+}
 
 struct Process::Child {
     Handle process;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "process.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -16,16 +18,11 @@
 
 namespace {
 
-// The program's path, which CMake gives in UTF-8, as the system's wide functions
-// take it.
+// The program's path, which CMake gives in UTF-8, as the system's wide
+// functions take it.
 std::wstring program_path()
 {
-    const std::string narrow = PHONEBOOK_PROGRAM;
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, narrow.data(), static_cast<int>(narrow.size()), &wide[0], size);
-    return wide;
+    return wide(PHONEBOOK_PROGRAM, CP_UTF8);
 }
 
 // The version resource as GetFileVersionInfoW hands it over.
