@@ -23,6 +23,7 @@ import subprocess
 import sys
 
 BOUND = 120  # seconds for any one command; a first msiexec in a prefix is slow
+LOG_LINES = 30  # of msiexec's log, where it fails
 
 LISTING = (
     "遍历并输出所有元素...\n"
@@ -50,9 +51,11 @@ def check(condition, message):
 
 
 class Wine:
-    def __init__(self, wine, prefix):
+    def __init__(self, wine, prefix, logs):
         self.wine = wine
         self.prefix = prefix
+        self.logs = logs  # msiexec's, one a run
+        self.runs = 0
         self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
 
     def run(self, *args, stdin=subprocess.DEVNULL):
@@ -66,7 +69,30 @@ class Wine:
         return os.path.join(self.prefix, "drive_c", *rest.split("\\"))
 
     def msiexec(self, *args):
-        return self.run("msiexec", *args, "/qn").returncode
+        """msiexec's exit status, the low byte of Windows's (1603 is 67), and
+        for a failure to show: what it wrote and the end of its log.
+
+        Status 1 is none of Windows Installer's, whose codes are 1601 and up,
+        but msiexec or Wine failing on its own: such a run is tried once
+        more, and says so.
+        """
+        for attempt in (1, 2):
+            self.runs += 1
+            log = os.path.join(self.logs, f"msiexec-{self.runs}.log")
+            ran = self.run("msiexec", *args, "/qn", "/l*v", log)
+            account = f"msiexec {' '.join(args)} /qn: {ran.returncode}"
+            for name, text in (("stdout", ran.stdout), ("stderr", ran.stderr)):
+                if text.strip():
+                    account += f"\n{name}:\n{text.decode('utf-8', 'replace').rstrip()}"
+            tail = []
+            if os.path.exists(log):
+                with open(log, encoding="gbk", errors="replace") as f:
+                    tail = f.read().splitlines()[-LOG_LINES:]
+            account += "\n".join([f"\nthe end of {log}:", *tail] if tail else
+                                  [f" (nothing in {log})"])
+            if ran.returncode != 1 or attempt == 2:
+                return ran.returncode, account
+            print(f"{account}\nonce more")
 
     def entries(self):
         """The uninstall entries named phonebook: {key: {value: data}}."""
@@ -130,7 +156,7 @@ def main():
                    "work"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
-    wine = Wine(args.wine, args.prefix)
+    wine = Wine(args.wine, args.prefix, args.work)
     folder = wine.unix(r"C:\Program Files\phonebook")
     expected = LISTING.replace("\n", "\r\n").encode("gbk")
 
@@ -192,8 +218,8 @@ def main():
         # Installs `msi` of `version`, which leaves one entry, its own, and
         # the shortcut leading to the program; returns the entry's key.
         def install(msi, version):
-            status = wine.msiexec("/i", msi)
-            check(status == 0, f"msiexec /i {msi} /qn: {status}")
+            status, account = wine.msiexec("/i", msi)
+            check(status == 0, account)
             entry = one_entry(version)
             installed_as_shortcut_says()
             return entry
@@ -219,8 +245,8 @@ def main():
               "build before it")
         print(f"a build of {newer_version} from other sources replaced the one installed: {third}")
 
-        status = wine.msiexec("/i", args.msi)
-        check(status != 0, f"{args.version} was installed over {newer_version}")
+        status, account = wine.msiexec("/i", args.msi)
+        check(status != 0, f"{args.version} was installed over {newer_version}:\n{account}")
         # The message that Windows shows for it (Wine's msiexec neither shows
         # nor logs a launch condition's message).
         conditions = subprocess.run([args.msiinfo, "export", args.msi, "LaunchCondition"],
@@ -232,8 +258,8 @@ def main():
         installed_as_shortcut_says()
         print(f"{args.version} over {newer_version} refused: exit {status}")
 
-        status = wine.msiexec("/x", rebuilt)
-        check(status == 0, f"msiexec /x {rebuilt} /qn: {status}")
+        status, account = wine.msiexec("/x", rebuilt)
+        check(status == 0, account)
         nothing_left()
         print("msiexec /x removed the files, the folder, the shortcut and the entry")
     except (Failure, subprocess.TimeoutExpired) as failure:
