@@ -88,8 +88,10 @@ class Wine:
             if os.path.exists(log):
                 with open(log, encoding="gbk", errors="replace") as f:
                     tail = f.read().splitlines()[-LOG_LINES:]
-            account += "\n".join([f"\nthe end of {log}:", *tail] if tail else
-                                  [f" (nothing in {log})"])
+            if tail:
+                account += f"\nthe end of {log}:\n" + "\n".join(tail)
+            else:
+                account += f" (nothing in {log})"
             if ran.returncode != 1 or attempt == 2:
                 return ran.returncode, account
             print(f"{account}\nonce more")

@@ -46,14 +46,6 @@ struct Stream {
 // runtime hands them to main(): bytes on POSIX, the ANSI code page on Windows.
 // The command is a path as CMake names it: bytes on POSIX, UTF-8 on Windows,
 // whose ANSI code page may not hold the characters of the build's path.
-#ifdef _WIN32
-// Windows: text as UTF-16 for the system's wide functions, from the ANSI code
-// page (0, CP_ACP: that of the narrow strings a program's main() receives)
-// unless another is named, such as UTF-8 (65001, CP_UTF8) for a path as
-// CMake names it.
-std::wstring wide(const std::string& text, unsigned code_page = 0);
-#endif
-
 struct Options {
     std::vector<std::string> args;  // after the command itself
     std::vector<std::string> env;   // "NAME=value", on top of the test's own environment
@@ -96,5 +88,13 @@ private:
 
 Outcome run(const std::vector<std::string>& command, const Options& options = {},
             Bound bound = 10s);
+
+#ifdef _WIN32
+// Windows: text as UTF-16 for the system's wide functions, from the ANSI code
+// page (0, CP_ACP: that of the narrow strings a program's main() receives)
+// unless another is named, such as UTF-8 (65001, CP_UTF8) for a path as
+// CMake names it.
+std::wstring wide(const std::string& text, unsigned code_page = 0);
+#endif
 
 #endif
