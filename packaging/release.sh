@@ -41,15 +41,15 @@ refuse() {
 if [[ -e "$out" && ! -d "$out" ]]; then
   refuse "$out is not a directory"
 fi
-mkdir -p "$out" "$trees"
-out=$(cd "$out" && pwd)
 # Not in a build tree that is made anew below, which would take it along.
 for tree in deb win64; do
-  case "$(cd "$out" && pwd -P)/" in
-  "$(cd "$trees" && pwd -P)/$tree/"*)
+  case "$(realpath -m -- "$out")/" in
+  "$(realpath -m -- "$trees/$tree")/"*)
     refuse "$out lies in $trees/$tree, which each release removes and makes anew" ;;
   esac
 done
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 
 # What an earlier release made here: the files its SHA256SUMS names, each
 # with the hash it has there. A SHA256SUMS that names anything else is not

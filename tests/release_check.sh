@@ -75,12 +75,13 @@ for time in first second; do
     continue
   fi
   # Every file of the user's, as it was.
-  while IFS= read -r line; do
-    grep -q -x -F -- "$line" <(inventory "$dir") || fail "the $time release changed or removed: $line"
-  done <<<"$before"
+  lost=$(comm -23 <(echo "$before") <(inventory "$dir"))
+  [[ -z "$lost" ]] || fail "the $time release changed or removed:"$'\n'"$lost"
   # SHA256SUMS: the artifacts that the release made, by name and hash, and nothing else.
-  made=$( (cd "$src/build-release" && sha256sum -- deb/packages/*.deb win64/packages/*.zip \
-    win64/*.msi 2>/dev/null || true) | sed 's|  .*/|  |' | LC_ALL=C sort -k2)
+  made=$(cd "$src/build-release" && for file in deb/packages/*.deb win64/packages/*.zip win64/*.msi
+  do
+    if [[ -e "$file" ]]; then sha256sum -- "$file"; fi
+  done | sed 's|  .*/|  |' | LC_ALL=C sort -k2)
   if [[ "$(LC_ALL=C sort -k2 "$dir/SHA256SUMS")" != "$made" ]]; then
     fail "after the $time release SHA256SUMS lists:"$'\n'"$(cat "$dir/SHA256SUMS")"$'\n'"not what it made:"$'\n'"$made"
   fi
