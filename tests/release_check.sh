@@ -28,6 +28,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A command that fails where none should ends the check, saying which.
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND" >&2' ERR
 failed=0
 fail() {
   echo "FAILED: $*" >&2
@@ -75,7 +77,7 @@ for time in first second; do
     continue
   fi
   # Every file of the user's, as it was.
-  lost=$(comm -23 <(echo "$before") <(inventory "$dir"))
+  lost=$(LC_ALL=C comm -23 <(LC_ALL=C sort <<<"$before") <(inventory "$dir" | LC_ALL=C sort))
   [[ -z "$lost" ]] || fail "the $time release changed or removed:"$'\n'"$lost"
   # SHA256SUMS: the artifacts that the release made, by name and hash, and nothing else.
   made=$(cd "$src/build-release" && for file in deb/packages/*.deb win64/packages/*.zip win64/*.msi
