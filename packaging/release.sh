@@ -5,13 +5,22 @@
 # - on Linux, the Debian package phonebook_VERSION_ARCH.deb;
 # - where MinGW-w64 is installed, the Windows zip phonebook-VERSION-win64.zip,
 #   and the Windows installer where the build has a target "msi".
-# Each from a build tree of its own made anew in build-release/, Release,
+# Each from a build tree of its own made anew in build-release/, Release
+# (under a multi-config generator too, whichever CMAKE_GENERATOR names),
 # without the tests. The same commit makes the same bytes wherever and
 # whenever it is built: the packages' times are SOURCE_DATE_EPOCH where it is
 # set, else the last commit's (packaging/source-date.cmake). cpack gives the
 # members of a .deb the modes of the files it writes, so this runs under
 # umask 022, whatever the caller's; and a zip the owner of each file, so
 # cpack runs under fakeroot (where installed) for one who is not root.
+#
+# The directory may hold other files: they are left as they are. This writes
+# there the artifacts it made and SHA256SUMS, which names them and nothing
+# else, and removes only what an earlier release listed in its SHA256SUMS,
+# where it is still what that release made. It refuses, before it writes
+# anything there, a directory whose SHA256SUMS another hand wrote or whose
+# listed files have changed since, and one that holds a file of an
+# artifact's name that no earlier release listed.
 set -euo pipefail
 umask 022
 as_root=()
@@ -25,17 +34,61 @@ fi
 sources=$(cd "$(dirname "$0")/.." && pwd)
 trees="$sources/build-release"
 out=${1:-"$trees/artifacts"}
+refuse() {
+  echo "release.sh: $*" >&2
+  exit 1
+}
+if [[ -e "$out" && ! -d "$out" ]]; then
+  refuse "$out is not a directory"
+fi
+# Not in a build tree that is made anew below, which would take it along.
+for tree in deb win64; do
+  case "$(realpath -m -- "$out")/" in
+  "$(realpath -m -- "$trees/$tree")/"*)
+    refuse "$out lies in $trees/$tree, which each release removes and makes anew" ;;
+  esac
+done
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+
+# What an earlier release made here: the files its SHA256SUMS names, each
+# with the hash it has there. A SHA256SUMS that names anything else is not
+# one this script wrote.
+artifact_name='^(phonebook_[^/ ]+\.deb|phonebook-[^/ ]+-win64\.(zip|msi))$'
+declare -A earlier=()
+if [[ -e "$out/SHA256SUMS" || -L "$out/SHA256SUMS" ]]; then
+  if [[ ! -f "$out/SHA256SUMS" || -L "$out/SHA256SUMS" || ! -s "$out/SHA256SUMS" ]]; then
+    refuse "$out/SHA256SUMS was not written by a release (not a file, or empty);" \
+      "move it, or release into another directory"
+  fi
+  while IFS= read -r line; do
+    hash=${line%%  *} name=${line#*  }
+    if [[ ! "$hash" =~ ^[0-9a-f]{64}$ || ! "$name" =~ $artifact_name ]]; then
+      refuse "$out/SHA256SUMS was not written by a release (it lists: $line);" \
+        "move it, or release into another directory"
+    fi
+    if [[ -e "$out/$name" ]]; then
+      if [[ "$(sha256sum <"$out/$name")" != "$hash  -" ]]; then
+        refuse "$out/$name is not what the release that listed it in SHA256SUMS made;" \
+          "move it, or release into another directory"
+      fi
+      earlier[$name]=1
+    fi
+  done <"$out/SHA256SUMS"
+fi
 # cpack's DEB generator (libarchive) cannot name a file whose path is not
 # text in the locale's character set: in the C locale, or a GBK one, a path
 # with Chinese characters in UTF-8 fails with "Can't lstat". The paths are
 # UTF-8, so their characters are read as UTF-8, whatever the caller's locale.
 export LC_ALL=C.UTF-8
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
-
-rm -f "$out"/*.deb "$out"/*.zip "$out"/*.msi "$out/SHA256SUMS"
-made=()
+# Release, whether the generator makes one configuration (CMAKE_BUILD_TYPE)
+# or several (--config, cpack -C); and the configurations that CMake would
+# otherwise take from the environment, where a multi-config generator may
+# have no Release.
+unset CMAKE_CONFIGURATION_TYPES
+made=()     # the kinds of artifact made
+files=()    # and their files, in the build trees
 
 # A build tree made anew: SOURCE_DIR, BUILD_DIR, then cmake's options.
 configure() {
@@ -43,15 +96,21 @@ configure() {
   rm -rf "$tree"
   cmake -S "$1" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${@:3}"
 }
+build() {
+  cmake --build "$1" --config Release "${@:2}"
+}
+pack() {
+  (cd "$1" && "${as_root[@]}" cpack -C Release -G "$2" -B "$1/packages")
+}
 
 if [[ "$(uname -s)" == Linux ]] && command -v dpkg-deb >/dev/null; then
   echo "== the Debian package"
   tree="$trees/deb"
   # Installed under /usr, where the program also looks for its catalogs last.
   configure "$sources" "$tree" -DCMAKE_INSTALL_PREFIX=/usr
-  cmake --build "$tree"
-  (cd "$tree" && "${as_root[@]}" cpack -G DEB -B "$tree/packages")
-  cp "$tree"/packages/*.deb "$out/"
+  build "$tree"
+  pack "$tree" DEB
+  files+=("$tree"/packages/*.deb)
   made+=(deb)
 else
   echo "SKIPPED: the Debian package (Linux with dpkg-deb only)"
@@ -62,15 +121,15 @@ then
   echo "== the Windows zip, cross-built with MinGW-w64"
   tree="$trees/win64"
   configure "$sources" "$tree" -DCMAKE_TOOLCHAIN_FILE="$sources/cmake/mingw-w64.cmake"
-  cmake --build "$tree"
-  (cd "$tree" && "${as_root[@]}" cpack -G ZIP -B "$tree/packages")
-  cp "$tree"/packages/*.zip "$out/"
+  build "$tree"
+  pack "$tree" ZIP
+  files+=("$tree"/packages/*.zip)
   made+=(zip)
   # The installer, where this build defines it (wixl found).
   if grep -q '/msi\.dir$' "$tree/CMakeFiles/TargetDirectories.txt"; then
     echo "== the Windows installer"
-    cmake --build "$tree" --target msi
-    find "$tree" -name '*.msi' -not -path '*/_CPack_Packages/*' -exec cp {} "$out/" \;
+    build "$tree" --target msi
+    files+=("$tree"/*.msi)
     made+=(msi)
   fi
 else
@@ -81,8 +140,31 @@ if ((${#made[@]} == 0)); then
   echo "nothing to make on this host" >&2
   exit 1
 fi
-cd "$out"
-find . -maxdepth 1 -type f -not -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort |
-  xargs -d '\n' sha256sum -- >SHA256SUMS
+
+# Each artifact under its own name in the directory, over only what an
+# earlier release made; each written whole, under a name of its own first,
+# so that an interrupted release leaves no part of one under its name.
+declare -A names=()
+for file in "${files[@]}"; do
+  name=$(basename "$file")
+  [[ "$name" =~ $artifact_name ]] || refuse "made $file, whose name no release gives its artifacts"
+  if [[ -e "$out/$name" && -z "${earlier[$name]:-}" ]]; then
+    refuse "$out/$name is there, and no earlier release listed it in SHA256SUMS: not overwriting" \
+      "it; move it, or release into another directory"
+  fi
+  names[$name]=$file
+done
+partial="$out/.phonebook-release-$$"
+trap 'rm -f "$partial"' EXIT
+for name in "${!names[@]}"; do
+  cp "${names[$name]}" "$partial"
+  mv -f "$partial" "$out/$name"
+done
+(cd "$out" && printf '%s\n' "${!names[@]}" | LC_ALL=C sort | xargs -d '\n' sha256sum --) >"$partial"
+mv -f "$partial" "$out/SHA256SUMS"
+# And what an earlier release made that this one has not made again.
+for name in "${!earlier[@]}"; do
+  [[ -n "${names[$name]:-}" ]] || rm -f "$out/$name"
+done
 echo "== in $out"
-cat SHA256SUMS
+cat "$out/SHA256SUMS"

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -276,6 +277,73 @@ TEST_F(DebianPackage, HoldsTheProgramItsCatalogsItsManualAndItsCopyright)
 
     const std::string copyright = read_file(root_ / "usr/share/doc/phonebook/copyright");
     EXPECT_NE(copyright.find("2026 the phonebook developers"), std::string::npos) << copyright;
+}
+
+// What the hardening flags leave in the packaged program, as readelf reads
+// it: position-independent, its relocations read-only and bound at start, a
+// canary on its stack, and, in an optimized build, the C library's checked
+// functions in place of the plain ones. Losing a flag loses its mark here.
+TEST_F(DebianPackage, ProgramIsHardened)
+{
+    if (!PHONEBOOK_HARDENED)
+        GTEST_SKIP() << "NOT RUN: this build is not hardened (PHONEBOOK_HARDENING off, or "
+                        "sanitizers or fuzzing on)";
+    if (std::string(PHONEBOOK_READELF).empty())
+        GTEST_SKIP() << "NOT RUN: readelf was not found when this was built (Debian: binutils)";
+    const std::string program = (root_ / "usr/bin/phonebook").string();
+    const Outcome read = run({PHONEBOOK_READELF, "-W", "--file-header", "--program-headers",
+                              "--dynamic", "--dyn-syms", program},
+                             {}, 30s);
+    ASSERT_EQ(read.exit_code, 0) << read.err;
+    const struct {
+        const char* mark;
+        const char* pattern;
+        bool expected;
+    } marks[] = {
+        {"position-independent", R"(Type:\s+DYN\b)", true},
+        {"a PIE", R"(\(FLAGS_1\).*\bPIE\b)", true},
+        {"relocations read-only", R"(\bGNU_RELRO\b)", true},
+        {"bound at start", R"(\(FLAGS\).*\bBIND_NOW\b)", PHONEBOOK_BINDS_NOW},
+        {"the stack's canary", R"(\bUND __stack_chk_fail\b)", true},
+        {"a checked function", R"(\bUND __(?!stack_)\w+_chk\b)", PHONEBOOK_FORTIFIED},
+    };
+    for (const auto& mark : marks) {
+        if (!mark.expected)
+            continue;
+        EXPECT_TRUE(std::regex_search(read.out, std::regex(mark.pattern)))
+            << "not " << mark.mark << " (" << mark.pattern << ") in:\n"
+            << read.out;
+    }
+}
+
+// Where the compiler marks branch targets for the processor's control-flow
+// enforcement, every object compiled for the program carries the property
+// that says so. (The program carries it only where every object the linker
+// adds does too: not with Debian 12's C library, whose start files lack it.)
+TEST(ProgramObjects, CarryTheControlFlowProperty)
+{
+    if (!PHONEBOOK_HARDENED || !PHONEBOOK_MARKS_BRANCH_TARGETS)
+        GTEST_SKIP() << "NOT RUN: this build does not compile with -fcf-protection (not "
+                        "hardened, or a compiler or processor without it)";
+    if (std::string(PHONEBOOK_READELF).empty())
+        GTEST_SKIP() << "NOT RUN: readelf was not found when this was built (Debian: binutils)";
+    std::vector<fs::path> objects;
+    for (const char* target : {"phonebook.dir", "phonebook_console.dir"}) {
+        const fs::path dir = fs::path(PHONEBOOK_BUILD_DIR) / "src/CMakeFiles" / target;
+        ASSERT_TRUE(fs::is_directory(dir)) << dir;
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            if (entry.path().extension() == ".o")
+                objects.push_back(entry.path());
+        }
+    }
+    ASSERT_GE(objects.size(), 2u);
+    for (const fs::path& object : objects) {
+        const Outcome read = run({PHONEBOOK_READELF, "-W", "--notes", object.string()}, {}, 30s);
+        ASSERT_EQ(read.exit_code, 0) << read.err;
+        EXPECT_TRUE(std::regex_search(read.out, std::regex(R"(x86 feature:.*\bIBT\b.*\bSHSTK\b)")))
+            << object << ":\n"
+            << read.out;
+    }
 }
 
 // Unpacked anywhere, the program finds its catalogs beside it in the package

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# What packaging/release.sh does to the directory it writes into, and that
+# its artifacts are the same bytes whichever generator builds them and
+# whichever file system they are built on:
+#   tests/release_check.sh [SOURCE_DIR]          (by default this checkout)
+# Each release is made in a clone of SOURCE_DIR's last commit, in a directory
+# of its own, and the clone removed after. Slow (a release takes a minute or
+# more): CI runs it (.ci/run), not ctest.
+# - into a directory that holds a user's own files (another tool's package,
+#   an older phonebook package, a zip, an installer, notes, a name with a
+#   space and Chinese characters), twice: the files are left byte for byte,
+#   SHA256SUMS names exactly the artifacts that release made;
+# - into a file, into a directory whose SHA256SUMS is a user's, one with a
+#   changed artifact that a release listed, one with a file of an artifact's
+#   name that no release listed: refused, and nothing there changed;
+# - with CMAKE_GENERATOR="Ninja Multi-Config" (where ninja is installed): the
+#   same .deb and zip;
+# - on tmpfs and on an ext4 with 1 KiB blocks (where this may mount them):
+#   the same .deb and zip.
+set -euo pipefail
+sources=$(cd "${1:-$(dirname "$0")/..}" && pwd)
+work=$(mktemp -d)
+mounted=()
+cleanup() {
+  for point in "${mounted[@]}"; do
+    umount "$point" || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# A command that fails where none should ends the check, saying which.
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND" >&2' ERR
+failed=0
+fail() {
+  echo "FAILED: $*" >&2
+  failed=1
+}
+
+# A clone of the sources' last commit at $1.
+clone() {
+  mkdir -p "$(dirname "$1")"
+  git clone --quiet "$sources" "$1"
+  git -C "$1" checkout --quiet --detach "$(git -C "$sources" rev-parse HEAD)"
+}
+# release CLONE DIRECTORY [VAR=VALUE...]: the clone's release.sh into the
+# directory, in the environment given, its account in $work/release.log.
+release() {
+  env "${@:3}" timeout 1800 "$1/packaging/release.sh" "$2" </dev/null >"$work/release.log" 2>&1
+}
+# What a directory holds, each file by its hash.
+inventory() {
+  (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum --)
+}
+# The .deb and the zip (the installer carries the clock's time) by their hashes.
+packages() {
+  grep -v '\.msi$' "$1/SHA256SUMS"
+}
+
+src="$work/src"
+clone "$src"
+
+echo "== a release into a directory that holds the user's own files"
+dir="$work/mine"
+mkdir -p "$dir/sub"
+printf 'not ours\n' >"$dir/other-tool_2.0_amd64.deb"
+printf 'an older one, kept\n' >"$dir/phonebook_0.9.0_amd64.deb"
+printf 'photos\n' >"$dir/holiday-photos.zip"
+printf 'an installer\n' >"$dir/setup.msi"
+printf 'notes\n' >"$dir/notes.txt"
+printf '笔记\n' >"$dir/我的 笔记.txt"
+printf 'deeper\n' >"$dir/sub/phonebook-1.0.0-win64.zip"
+before=$(inventory "$dir")
+for time in first second; do
+  if ! release "$src" "$dir"; then
+    cat "$work/release.log" >&2
+    fail "the $time release into $dir"
+    continue
+  fi
+  # Every file of the user's, as it was.
+  lost=$(LC_ALL=C comm -23 <(LC_ALL=C sort <<<"$before") <(inventory "$dir" | LC_ALL=C sort))
+  [[ -z "$lost" ]] || fail "the $time release changed or removed:"$'\n'"$lost"
+  # SHA256SUMS: the artifacts that the release made, by name and hash, and nothing else.
+  made=$(cd "$src/build-release" && for file in deb/packages/*.deb win64/packages/*.zip win64/*.msi
+  do
+    if [[ -e "$file" ]]; then sha256sum -- "$file"; fi
+  done | sed 's|  .*/|  |' | LC_ALL=C sort -k2)
+  if [[ "$(LC_ALL=C sort -k2 "$dir/SHA256SUMS")" != "$made" ]]; then
+    fail "after the $time release SHA256SUMS lists:"$'\n'"$(cat "$dir/SHA256SUMS")"$'\n'"not what it made:"$'\n'"$made"
+  fi
+  if ! (cd "$dir" && sha256sum --check --quiet SHA256SUMS); then
+    fail "after the $time release the artifacts are not those SHA256SUMS lists"
+  fi
+done
+cp "$dir/SHA256SUMS" "$work/reference"
+echo "the user's files as they were; SHA256SUMS:"
+cat "$dir/SHA256SUMS"
+
+echo "== releases that are refused, and touch nothing"
+# refused NAME DIRECTORY SAYS: the release into DIRECTORY fails saying SAYS,
+# and leaves what the directory holds as it was.
+refused() {
+  local was
+  was=$(if [[ -d "$2" ]]; then inventory "$2"; else sha256sum "$2"; fi)
+  if release "$src" "$2"; then
+    fail "$1: released into $2"
+  elif ! grep -q -F -- "$3" "$work/release.log"; then
+    fail "$1: the release failed, without saying \"$3\":"$'\n'"$(tail -5 "$work/release.log")"
+  fi
+  [[ "$was" == "$(if [[ -d "$2" ]]; then inventory "$2"; else sha256sum "$2"; fi)" ]] ||
+    fail "$1: $2 changed"
+  echo "$1: refused, saying: $(grep -F -- "$3" "$work/release.log" | head -1)"
+}
+printf 'a file\n' >"$work/a-file"
+refused "into a file" "$work/a-file" "is not a directory"
+mkdir "$work/theirs"
+printf '%s  notes.txt\n' "$(printf 'notes\n' | sha256sum | cut -d' ' -f1)" >"$work/theirs/SHA256SUMS"
+printf 'notes\n' >"$work/theirs/notes.txt"
+refused "a SHA256SUMS of the user's" "$work/theirs" "SHA256SUMS was not written by a release"
+cp -r "$dir" "$work/changed"
+deb=$(cd "$dir" && ls phonebook_1.0.0_*.deb 2>/dev/null || echo "phonebook_1.0.0_amd64.deb")
+printf 'changed\n' >>"$work/changed/$deb"
+refused "a listed artifact changed" "$work/changed" "is not what the release that listed it"
+mkdir "$work/unlisted"
+printf 'a package of the same name, from elsewhere\n' >"$work/unlisted/$deb"
+refused "an artifact's name, unlisted" "$work/unlisted" "no earlier release listed it"
+
+if command -v ninja >/dev/null; then
+  echo "== the release with CMAKE_GENERATOR=\"Ninja Multi-Config\""
+  if ! release "$src" "$work/ninja" CMAKE_GENERATOR="Ninja Multi-Config"; then
+    cat "$work/release.log" >&2
+    fail "the release with Ninja Multi-Config"
+  elif ! diff <(packages "$work/ninja") <(grep -v '\.msi$' "$work/reference"); then
+    fail "the release with Ninja Multi-Config is not the same bytes"
+  else
+    echo "the same .deb and zip"
+  fi
+else
+  echo "SKIPPED: the release with Ninja Multi-Config (no ninja here; Debian: ninja-build)"
+fi
+
+echo "== the release on other file systems"
+# file_system NAME MOUNT...: a clone on a file system mounted so, released there.
+file_system() {
+  local point="$work/fs-$1"
+  mkdir "$point"
+  if ! "${@:2}" "$point" 2>"$work/mount.log"; then
+    echo "SKIPPED: the release on $1: it cannot be mounted here ($(head -1 "$work/mount.log"))"
+    return
+  fi
+  mounted+=("$point")
+  clone "$point/src"
+  if ! release "$point/src" "$point/out"; then
+    cat "$work/release.log" >&2
+    fail "the release on $1"
+  elif ! diff <(packages "$point/out") <(grep -v '\.msi$' "$work/reference"); then
+    fail "the release on $1 is not the same bytes"
+  else
+    echo "$1: the same .deb and zip"
+  fi
+  rm -rf "$point/src"
+}
+file_system tmpfs mount -t tmpfs -o size=1g tmpfs
+if truncate -s 1G "$work/ext4.img" && mkfs.ext4 -q -b 1024 -F "$work/ext4.img" 2>"$work/mkfs.log"
+then
+  file_system "ext4 with 1 KiB blocks" mount -o loop "$work/ext4.img"
+else
+  echo "SKIPPED: the release on an ext4 with 1 KiB blocks: no mkfs.ext4 here ($(head -1 "$work/mkfs.log"))"
+fi
+
+if ((failed)); then
+  exit 1
+fi
+echo "release checks passed"
