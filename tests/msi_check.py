@@ -65,9 +65,11 @@ class Wine:
         self.prefix = prefix
         self.logs = logs  # msiexec's, one a run
         self.runs = 0
-        # In a UTF-8 locale, whatever the tester's, so that Wine reads the
-        # Chinese folder given on msiexec's command line as it is.
-        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", LC_ALL="C.UTF-8")
+        # A Simplified Chinese system, whatever the tester's locale, whose ANSI
+        # code page (936) holds the Chinese folder: Wine reads it from
+        # msiexec's command line in UTF-8, and writes it into a shortcut's
+        # LinkInfo in that code page.
+        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", LC_ALL="zh_CN.UTF-8")
 
     def run(self, *args, stdin=subprocess.DEVNULL):
         return subprocess.run([self.wine, *args], stdin=stdin, capture_output=True,
@@ -174,7 +176,8 @@ def link_target(path):
                 end += 2
             return data[start:end].decode("utf-16-le")
     start = info + base_offset
-    return data[start:data.index(b"\0", start)].decode("mbcs" if os.name == "nt" else "latin-1")
+    # In the ANSI code page: that of the Wine prefix's locale (Wine.env).
+    return data[start:data.index(b"\0", start)].decode("mbcs" if os.name == "nt" else "gbk")
 
 
 def later(version):
@@ -325,7 +328,8 @@ def main():
         install(newer, newer_version, chosen=CHOSEN_FOLDER)
         print(f"{newer_version}, with no properties, replaced it there")
         os.remove(os.path.join(wine.unix(CHOSEN_FOLDER), "phonebook.exe"))
-        status, account = wine.msiexec("/fa", newer)
+        # A repair as msiexec /fa makes it (which Wine's msiexec fails at).
+        status, account = wine.msiexec("/i", newer, "REINSTALL=ALL", "REINSTALLMODE=amus")
         check(status == 0, account)
         installed_as_shortcut_says(one_entry(newer_version), CHOSEN_FOLDER)
         print("a repair put the program back there")
