@@ -261,10 +261,13 @@ def main():
         check(not wine.shortcuts(), f"shortcuts left: {wine.shortcuts()}")
         check(wine.values(FOLDER_KEY) is None, f"{FOLDER_KEY} left: {wine.values(FOLDER_KEY)}")
 
-    # Whatever an earlier run that failed half-way left installed.
+    # Whatever an earlier run that failed half-way left installed, and the
+    # files a broken package may leave behind in a folder of its own.
     def remove_all():
         for key in wine.entries():
             wine.msiexec("/x", key.rsplit("\\", 1)[-1])
+        for chosen in (DEFAULT_FOLDER, CHOSEN_FOLDER):
+            shutil.rmtree(wine.unix(chosen), ignore_errors=True)
 
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
