@@ -46,6 +46,11 @@ std::vector<Unwritable> unwritable_outputs()
     return {{"Full", Stream::full()}, {"Closed", Stream::closed()}};
 }
 
+const char* unavailable(const Stream&)
+{
+    return nullptr;
+}
+
 std::string to_gbk(const std::string& utf8)
 {
     iconv_t convert = iconv_open("GBK", "UTF-8");

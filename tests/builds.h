@@ -33,10 +33,10 @@ std::string listing_as_read(const std::string& line_end = "\n");
 std::string with_line_ends(const std::string& text, const std::string& line_end);
 
 // What the wait for a key writes to standard output after the listing, for
-// a run with these options. On Windows that is whatever the command
-// processor's own "pause" writes under the same standard input and
-// environment, run alone: its words depend on the system's language. On
-// POSIX nothing: the prompt goes to standard error, and only to a terminal.
+// a run with these options: nothing where standard output is no terminal or
+// console. On POSIX the prompt goes to standard error, and only to a
+// terminal; on Windows the command processor's own "pause" shows it on the
+// console.
 std::string pause_output(const Options& options);
 
 // Each kind of standard output that cannot take the listing, on this platform.
@@ -45,6 +45,9 @@ struct Unwritable {
     Stream out;
 };
 std::vector<Unwritable> unwritable_outputs();
+// Why a child cannot be given `stream` here, or null where it can (Windows:
+// a console's input, where the test runner has no console).
+const char* unavailable(const Stream& stream);
 
 inline void PrintTo(const Unwritable& unwritable, std::ostream* os)
 {

@@ -9,8 +9,13 @@ it types one key for the pause, and checks that the program ends with status
 0 and that the screen held the listing's eight lines, in order, as readable
 text. Raw GBK bytes would reach the terminal as another code page's
 characters (under Wine 8, the C runtime reads them as code page 1252) and
-fail. Exits 0 when all is well; otherwise prints why, with what the screen
-held, and exits 1.
+fail. Then twice more with standard output in a file, as for
+`phonebook.exe > list.txt`: the pause's prompt shows on the terminal, where
+the person waiting reads it, and the listing does not; a key ends the wait
+with status 0; with standard input /dev/null as well (`< nul`) the program
+ends at once. Each time the file holds the listing alone, 155 bytes. Exits 0
+when all is well; otherwise prints why, with what the screen held, and exits
+1.
 """
 
 import argparse
@@ -22,6 +27,7 @@ import select
 import signal
 import struct
 import sys
+import tempfile
 import termios
 import time
 
@@ -43,6 +49,13 @@ SEPARATOR = r"(?:\t| +)"
 ENTRIES = [re.escape(NAME) + SEPARATOR + re.escape(number) for number in NUMBERS]
 LISTING = ([re.escape("遍历并输出所有元素...")] + ENTRIES +
            [re.escape("查找关键字为“潮砚”的所有数据：")] + ENTRIES)
+# What a file gets as the program's standard output: the listing in GBK,
+# each line feed as CR LF, 155 bytes, and nothing of the pause's.
+LISTING_BYTES = "".join(
+    line + "\r\n" for line in
+    ["遍历并输出所有元素..."] + [NAME + "\t" + number for number in NUMBERS] +
+    ["查找关键字为“潮砚”的所有数据："] + [NAME + "\t" + number for number in NUMBERS]
+).encode("gbk")
 
 # What a terminal does with a control sequence: CSI (ESC [ ... final), OSC
 # (ESC ] ... BEL or ESC \), or ESC with one more character.
@@ -108,12 +121,18 @@ def listing_at(lines):
 class Run:
     """The command in a new pseudo-terminal, and all that it has written."""
 
-    def __init__(self, command, environment):
+    def __init__(self, command, environment, output=None, no_input=False):
+        """`output`: a file for the command's standard output, in place of
+        the terminal; `no_input`: its standard input /dev/null."""
         self.output = b""
         self.status = None
         self.pid, self.terminal = pty.fork()
         if self.pid == 0:
             try:
+                if output:
+                    os.dup2(os.open(output, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644), 1)
+                if no_input:
+                    os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
                 os.execvpe(command[0], command, environment)
             except OSError as error:
                 os.write(2, ("cannot run %s: %s\n" % (command[0], error)).encode())
@@ -179,6 +198,71 @@ def describe(status):
     return "exit status %d" % os.WEXITSTATUS(status)
 
 
+def not_in_time(run, what, bound):
+    if run.status is not None:
+        return "%s before the program ended" % what
+    return "%s within %d s" % (what, bound)
+
+
+def type_key_and_end(run, failures):
+    """The key, even after a failure, so that the program can end as it
+    would; then its end, with status 0."""
+    if run.output and run.status is None:
+        run.type(b"x")
+    if run.output or run.status is not None:
+        if not run.read_until(lambda: run.status is not None, END_BOUND):
+            failures.append("the program did not end within %d s of a key" % END_BOUND)
+        elif not os.WIFEXITED(run.status) or os.WEXITSTATUS(run.status) != 0:
+            failures.append("the program ended with %s" % describe(run.status))
+
+
+def listing_on_the_terminal(run, failures):
+    """All of it on the terminal: the listing, then the prompt; a key ends it."""
+    start = None
+
+    def listing_shown():
+        nonlocal start
+        start = listing_at(run.lines())
+        return start is not None
+
+    if not run.read_until(lambda: run.output, START_BOUND):
+        failures.append(not_in_time(run, "nothing on the screen", START_BOUND))
+    elif not run.read_until(listing_shown, LISTING_BOUND):
+        failures.append(not_in_time(run, "the listing was not on the screen", LISTING_BOUND))
+    else:
+        # The pause's prompt, in whatever language, comes after the listing:
+        # the key is typed once the program waits for it.
+        end_of_listing = start + len(LISTING)
+        prompted = run.read_until(
+            lambda: any(run.lines()[end_of_listing:]) or run.status is not None,
+            PROMPT_BOUND)
+        if not prompted:
+            failures.append(not_in_time(run, "nothing after the listing", PROMPT_BOUND))
+    if start is not None and run.status is not None:
+        failures.append("the program ended before a key was typed")
+    type_key_and_end(run, failures)
+
+
+def prompt_on_the_terminal(run, failures):
+    """Standard output in a file: the prompt on the terminal, and not the
+    listing; a key ends it."""
+    if not run.read_until(lambda: any(run.lines()) or run.status is not None, START_BOUND):
+        failures.append(not_in_time(run, "no prompt on the screen", START_BOUND))
+    elif run.status is not None:
+        failures.append("the program ended before a key was typed")
+    elif any(re.search(re.escape(NAME), line) for line in run.lines()):
+        failures.append("the listing was on the screen too")
+    type_key_and_end(run, failures)
+
+
+def ends_at_once(run, failures):
+    """Standard input /dev/null (NUL): the pause ends at once, with no key."""
+    if not run.read_until(lambda: run.status is not None, START_BOUND):
+        failures.append(not_in_time(run, "the program did not end with no input", START_BOUND))
+    elif not os.WIFEXITED(run.status) or os.WEXITSTATUS(run.status) != 0:
+        failures.append("the program ended with %s" % describe(run.status))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--prefix", help="the Wine prefix to run in (default: WINEPREFIX)")
@@ -192,61 +276,40 @@ def main():
         # Wine takes no relative prefix.
         environment["WINEPREFIX"] = os.path.abspath(arguments.prefix)
 
-    run = Run(arguments.command, environment)
-    failures = []
-
-    def not_in_time(what, bound):
-        if run.status is not None:
-            return "%s before the program ended" % what
-        return "%s within %d s" % (what, bound)
-
-    try:
-        start = None
-
-        def listing_shown():
-            nonlocal start
-            start = listing_at(run.lines())
-            return start is not None
-
-        if not run.read_until(lambda: run.output, START_BOUND):
-            failures.append(not_in_time("nothing on the screen", START_BOUND))
-        elif not run.read_until(listing_shown, LISTING_BOUND):
-            failures.append(not_in_time("the listing was not on the screen", LISTING_BOUND))
-        else:
-            # The pause's prompt, in whatever language, comes after the listing:
-            # the key is typed once the program waits for it.
-            end_of_listing = start + len(LISTING)
-            prompted = run.read_until(
-                lambda: any(run.lines()[end_of_listing:]) or run.status is not None,
-                PROMPT_BOUND)
-            if not prompted:
-                failures.append(not_in_time("nothing after the listing", PROMPT_BOUND))
-        if start is not None and run.status is not None:
-            failures.append("the program ended before a key was typed")
-        # The key, even after a failure, so that the program can end as it would.
-        if run.output and run.status is None:
-            run.type(b"x")
-        if run.output or run.status is not None:
-            if not run.read_until(lambda: run.status is not None, END_BOUND):
-                failures.append("the program did not end within %d s of a key" % END_BOUND)
-            elif not os.WIFEXITED(run.status) or os.WEXITSTATUS(run.status) != 0:
-                failures.append("the program ended with %s" % describe(run.status))
-        if failures:
-            # Its last output, if still on the way, for the report.
-            run.read_until(lambda: False, DRAIN_BOUND)
-    finally:
-        run.kill()
-
-    if not failures:
-        return 0
-    for failure in failures:
-        print("console_check: " + failure)
-    print("The screen (%s):" % describe(run.status))
-    for number, line in enumerate(run.lines(), 1):
-        print("%3d| %s" % (number, line))
-    print("The bytes written to the terminal:")
-    print(repr(run.output[:4000]))
-    return 1
+    failed = False
+    with tempfile.TemporaryDirectory() as folder:
+        listing_file = os.path.join(folder, "list.txt")
+        for name, check, output, no_input in (
+                ("standard output the terminal", listing_on_the_terminal, None, False),
+                ("standard output a file", prompt_on_the_terminal, listing_file, False),
+                ("standard output a file, standard input /dev/null", ends_at_once,
+                 listing_file, True)):
+            run = Run(arguments.command, environment, output, no_input)
+            failures = []
+            try:
+                check(run, failures)
+                if failures:
+                    # Its last output, if still on the way, for the report.
+                    run.read_until(lambda: False, DRAIN_BOUND)
+            finally:
+                run.kill()
+            if output and run.status is not None:
+                with open(output, "rb") as f:
+                    written = f.read()
+                if written != LISTING_BYTES:
+                    failures.append("the file holds %r, not the listing alone (%d bytes)"
+                                    % (written[:400], len(LISTING_BYTES)))
+            if not failures:
+                continue
+            failed = True
+            for failure in failures:
+                print("console_check: %s: %s" % (name, failure))
+            print("The screen (%s):" % describe(run.status))
+            for number, line in enumerate(run.lines(), 1):
+                print("%3d| %s" % (number, line))
+            print("The bytes written to the terminal:")
+            print(repr(run.output[:4000]))
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

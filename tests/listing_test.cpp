@@ -58,6 +58,8 @@ class UnwritableOutput : public testing::TestWithParam<Unwritable> {};
 
 TEST_P(UnwritableOutput, EndsWithOneLineOnStandardErrorAndStatusOne)
 {
+    if (const char* why = unavailable(GetParam().out))
+        GTEST_SKIP() << "NOT RUN: " << why;
     Options options;
     options.out = GetParam().out;
     options.env = {"LC_ALL=C"};  // the message in English, whatever the tester's locale

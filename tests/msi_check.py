@@ -8,6 +8,12 @@ publisher; an MSI of a later version, and one of that same version built
 from other sources, each replace what is there and leave one entry, and the
 same build installed again leaves it as it is; an older version is refused,
 with a message in both languages; msiexec /x leaves nothing of it behind.
+Installed into a folder of the user's choice, whose path holds a space and
+Chinese characters, it stays there: the next version installed with no
+properties, and a repair, go to the same folder, the shortcut with them,
+and removal leaves neither the folder nor the value that kept it. The entry
+in the list of installed programs holds the folder, the program's icon and a
+size.
 
   msi_check.py --wine wine --prefix DIR --cmake cmake --make-msi make-msi.cmake
                --msiinfo msiinfo --msi phonebook-1.0.0-win64.msi --version 1.0.0
@@ -36,7 +42,10 @@ LISTING = (
     "潮砚\t13970264851\n"
 )
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
-INSTALLED_PROGRAM = r"C:\Program Files\phonebook\phonebook.exe"
+# Where the package keeps the folder it installed to.
+FOLDER_KEY = r"HKLM\Software\phonebook"
+DEFAULT_FOLDER = r"C:\Program Files\phonebook"
+CHOSEN_FOLDER = r"C:\我的 工具\电话簿"
 SHORTCUT_NAME = "电话簿.lnk"
 FILES = ["README.md", "README.zh-CN.md", "phonebook.exe"]
 
@@ -56,7 +65,11 @@ class Wine:
         self.prefix = prefix
         self.logs = logs  # msiexec's, one a run
         self.runs = 0
-        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+        # A Simplified Chinese system, whatever the tester's locale, whose ANSI
+        # code page (936) holds the Chinese folder: Wine reads it from
+        # msiexec's command line in UTF-8, and writes it into a shortcut's
+        # LinkInfo in that code page.
+        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", LC_ALL="zh_CN.UTF-8")
 
     def run(self, *args, stdin=subprocess.DEVNULL):
         return subprocess.run([self.wine, *args], stdin=stdin, capture_output=True,
@@ -110,6 +123,26 @@ class Wine:
                     entries[key][fields[0]] = fields[2] if len(fields) > 2 else ""
         return {k: v for k, v in entries.items() if v.get("DisplayName") == "phonebook"}
 
+    def values(self, key):
+        """The values of a registry key, {name: data}, as text; None where there
+        is no such key. Read from what reg export writes, UTF-16, which holds
+        any text (reg query writes in the console's code page)."""
+        exported = os.path.join(self.logs, "values.reg")
+        if os.path.exists(exported):
+            os.remove(exported)
+        if self.run("reg", "export", key, exported, "/y").returncode != 0:
+            return None
+        with open(exported, encoding="utf-16") as f:
+            lines = f.read().splitlines()
+        values = {}
+        for line in lines:
+            if line.startswith('"') and '"=' in line:
+                name, _, data = line[1:].partition('"=')
+                if data.startswith('"') and data.endswith('"'):
+                    data = data[1:-1].replace("\\\\", "\\").replace('\\"', '"')
+                values[name] = data
+        return values
+
     def shortcuts(self):
         """The Start-menu shortcuts named for phonebook, all users' and each user's."""
         menus = [os.path.join(self.prefix, "drive_c", "ProgramData", "Microsoft", "Windows",
@@ -143,7 +176,8 @@ def link_target(path):
                 end += 2
             return data[start:end].decode("utf-16-le")
     start = info + base_offset
-    return data[start:data.index(b"\0", start)].decode("mbcs" if os.name == "nt" else "latin-1")
+    # In the ANSI code page: that of the Wine prefix's locale (Wine.env).
+    return data[start:data.index(b"\0", start)].decode("mbcs" if os.name == "nt" else "gbk")
 
 
 def later(version):
@@ -159,7 +193,6 @@ def main():
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
     wine = Wine(args.wine, args.prefix, args.work)
-    folder = wine.unix(r"C:\Program Files\phonebook")
     expected = LISTING.replace("\n", "\r\n").encode("gbk")
 
     # The installer of this build as `version`; `source_date` stands for the
@@ -188,27 +221,53 @@ def main():
               f"{key} has Publisher {values.get('Publisher')!r}, not {args.publisher!r}")
         return key
 
-    def installed_as_shortcut_says():
-        check(sorted(os.listdir(folder)) == FILES,
-              f"{folder} holds {sorted(os.listdir(folder))}, not {FILES}")
+    # The files in `chosen` (a C: path) and nowhere else, the shortcut leading
+    # there, the folder kept for the next install, and the entry `key` in
+    # the list of installed programs telling of it.
+    def installed_as_shortcut_says(key, chosen=DEFAULT_FOLDER):
+        folder = wine.unix(chosen)
+        check(os.path.isdir(folder) and sorted(os.listdir(folder)) == FILES,
+              f"{folder} holds {sorted(os.listdir(folder)) if os.path.isdir(folder) else None}, "
+              f"not {FILES}")
+        if chosen != DEFAULT_FOLDER:
+            default = wine.unix(DEFAULT_FOLDER)
+            check(not os.path.exists(default), f"{default} made too")
+        program = chosen + "\\phonebook.exe"
         shortcuts = wine.shortcuts()
         check(len(shortcuts) == 1, f"{len(shortcuts)} shortcuts named {SHORTCUT_NAME}: {shortcuts}")
         target = link_target(shortcuts[0])
-        check(target.lower() == INSTALLED_PROGRAM.lower(),
-              f"the shortcut leads to {target!r}, not {INSTALLED_PROGRAM}")
+        check(target.lower() == program.lower(), f"the shortcut leads to {target!r}, not {program}")
         ran = wine.run(target)
-        check(ran.stdout[:len(expected)] == expected,
-              f"{target} wrote {ran.stdout[:200]!r}, not the listing ({len(expected)} bytes)")
+        check(ran.stdout == expected,
+              f"{target} wrote {ran.stdout[:200]!r}, not the listing alone ({len(expected)} bytes)")
+
+        kept = (wine.values(FOLDER_KEY) or {}).get("InstallDir")
+        check(kept is not None and kept.rstrip("\\").lower() == chosen.lower(),
+              f"{FOLDER_KEY} keeps InstallDir {kept!r}, not {chosen}")
+        entry = wine.values(key.replace("HKEY_LOCAL_MACHINE", "HKLM", 1)) or {}
+        location = entry.get("InstallLocation", "")
+        check(location.rstrip("\\").lower() == chosen.lower(),
+              f"{key} has InstallLocation {location!r}, not {chosen}")
+        icon = entry.get("DisplayIcon", "")
+        check(icon.lower() == program.lower(), f"{key} has DisplayIcon {icon!r}, not {program}")
+        size = entry.get("EstimatedSize", "")
+        check(size.startswith("dword:") and int(size[6:], 16) > 0,
+              f"{key} has EstimatedSize {size!r}, not a size")
 
     def nothing_left():
         check(not wine.entries(), f"uninstall entries left: {sorted(wine.entries())}")
-        check(not os.path.exists(folder), f"{folder} left")
+        for chosen in (DEFAULT_FOLDER, CHOSEN_FOLDER):
+            check(not os.path.exists(wine.unix(chosen)), f"{wine.unix(chosen)} left")
         check(not wine.shortcuts(), f"shortcuts left: {wine.shortcuts()}")
+        check(wine.values(FOLDER_KEY) is None, f"{FOLDER_KEY} left: {wine.values(FOLDER_KEY)}")
 
-    # Whatever an earlier run that failed half-way left installed.
+    # Whatever an earlier run that failed half-way left installed, and the
+    # files a broken package may leave behind in a folder of its own.
     def remove_all():
         for key in wine.entries():
             wine.msiexec("/x", key.rsplit("\\", 1)[-1])
+        for chosen in (DEFAULT_FOLDER, CHOSEN_FOLDER):
+            shutil.rmtree(wine.unix(chosen), ignore_errors=True)
 
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
@@ -219,19 +278,19 @@ def main():
 
         # Installs `msi` of `version`, which leaves one entry, its own, and
         # the shortcut leading to the program; returns the entry's key.
-        def install(msi, version):
-            status, account = wine.msiexec("/i", msi)
+        def install(msi, version, *properties, chosen=DEFAULT_FOLDER):
+            status, account = wine.msiexec("/i", msi, *properties)
             check(status == 0, account)
             entry = one_entry(version)
-            installed_as_shortcut_says()
+            installed_as_shortcut_says(entry, chosen)
             return entry
 
         first = install(args.msi, args.version)
         print(f"installed {os.path.basename(args.msi)}: {first}, the shortcut runs the program")
 
         newer_version = later(args.version)
-        second = install(make_msi(newer_version, f"phonebook-{newer_version}-win64.msi"),
-                         newer_version)
+        newer = make_msi(newer_version, f"phonebook-{newer_version}-win64.msi")
+        second = install(newer, newer_version)
         check(second != first, "the later version kept the earlier one's product code")
         print(f"{newer_version} replaced {args.version}: {second}")
 
@@ -257,13 +316,30 @@ def main():
               and "A newer version of phonebook is already installed." in conditions,
               f"no message refuses an older version over a newer:\n{conditions}")
         check(one_entry(newer_version) == third, f"{args.version} changed what was installed")
-        installed_as_shortcut_says()
+        installed_as_shortcut_says(third)
         print(f"{args.version} over {newer_version} refused: exit {status}")
 
         status, account = wine.msiexec("/x", rebuilt)
         check(status == 0, account)
         nothing_left()
         print("msiexec /x removed the files, the folder, the shortcut and the entry")
+
+        # A folder of the user's choice, kept from one install to the next.
+        install(args.msi, args.version, f"INSTALLDIR={CHOSEN_FOLDER}",
+                chosen=CHOSEN_FOLDER)
+        print(f"installed {os.path.basename(args.msi)} into {CHOSEN_FOLDER}")
+        install(newer, newer_version, chosen=CHOSEN_FOLDER)
+        print(f"{newer_version}, with no properties, replaced it there")
+        os.remove(os.path.join(wine.unix(CHOSEN_FOLDER), "phonebook.exe"))
+        # A repair as msiexec /fa makes it (which Wine's msiexec fails at).
+        status, account = wine.msiexec("/i", newer, "REINSTALL=ALL", "REINSTALLMODE=amus")
+        check(status == 0, account)
+        installed_as_shortcut_says(one_entry(newer_version), CHOSEN_FOLDER)
+        print("a repair put the program back there")
+        status, account = wine.msiexec("/x", newer)
+        check(status == 0, account)
+        nothing_left()
+        print(f"msiexec /x removed {CHOSEN_FOLDER} and the value that kept it")
     except (Failure, subprocess.TimeoutExpired) as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         remove_all()

@@ -116,6 +116,8 @@ Process::Process(const std::vector<std::string>& command, const Options& options
                 break;
             case Stream::Kind::closed:
                 break;
+            case Stream::Kind::console_input:
+                throw std::runtime_error("a Windows console's input is Windows's alone");
             case Stream::Kind::broken: {
                 int fds[2];
                 checked(pipe2(fds, O_CLOEXEC), "pipe2");

@@ -276,6 +276,15 @@ Process::Process(const std::vector<std::string>& command, const Options& options
                 child_side[n] = std::move(pipe.write);
                 break;
             }
+            case Stream::Kind::console_input: {
+                HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
+                                           OPEN_EXISTING, 0, nullptr);
+                if (input == INVALID_HANDLE_VALUE)
+                    fail("CreateFileW CONIN$");
+                child_side[n] = Handle(input);
+                break;
+            }
             case Stream::Kind::handle: {
                 // An inherited copy, so that the test's own stays as it was.
                 HANDLE copy = nullptr;
@@ -314,9 +323,10 @@ Process::Process(const std::vector<std::string>& command, const Options& options
     startup.hStdError = child_side[2].get();
     PROCESS_INFORMATION started{};
     // Suspended until it is in the job, so that nothing it starts escapes it.
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, &env[0], nullptr, &startup,
-                        &started))
+    const DWORD flags =
+        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | (options.console ? 0 : DETACHED_PROCESS);
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, flags, &env[0], nullptr,
+                        &startup, &started))
         fail("CreateProcessW");
     child_->process = Handle(started.hProcess);
     Handle thread(started.hThread);

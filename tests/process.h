@@ -23,7 +23,7 @@ int checked(int result, const char* what);
 
 // Where one standard stream of the child goes.
 struct Stream {
-    enum class Kind { captured, packets, null, full, closed, broken, handle };
+    enum class Kind { captured, packets, null, full, closed, broken, console_input, handle };
     Kind kind;
     std::intptr_t handle = -1;
 
@@ -38,6 +38,9 @@ struct Stream {
     static Stream closed() { return {Kind::closed}; }
     // Output only: a pipe whose reading end is closed before the child starts.
     static Stream broken() { return {Kind::broken}; }
+    // Output only, Windows: the input of the test's console (CONIN$), a
+    // console handle that takes no output.
+    static Stream console_input() { return {Kind::console_input}; }
     // A descriptor of the test's own (on Windows a HANDLE), lent to the child.
     static Stream of(std::intptr_t handle) { return {Kind::handle, handle}; }
 };
@@ -52,6 +55,8 @@ struct Options {
     Stream in = Stream::null();
     Stream out = Stream::captured();
     Stream err = Stream::captured();
+    // Windows: false starts the child with no console at all (DETACHED_PROCESS).
+    bool console = true;
 };
 
 struct Outcome {
