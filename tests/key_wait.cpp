@@ -1,0 +1,58 @@
+#include "key_wait.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+bool waiting_for_key(const termios& t)
+{
+    return (t.c_lflag & (ICANON | ECHO)) == 0;
+}
+
+std::string after_prompt(const TerminalJob& job)
+{
+    const size_t at = job.screen().rfind(prompt);
+    return at == std::string::npos ? "<no prompt>" : job.screen().substr(at + prompt.size());
+}
+
+void a_key_ends_the_wait(TerminalJob& job)
+{
+    job.type("x");
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 0);
+    EXPECT_EQ(after_prompt(job), "\r\n");
+    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+}
+
+long cpu_ticks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos)
+        return -1;
+    std::istringstream fields(line.substr(name_end + 2));
+    std::string field;
+    long ticks = 0;
+    for (int n = 3; fields >> field && n <= 15; ++n) {
+        if (n >= 14)
+            ticks += std::stol(field);  // user and system time
+    }
+    return ticks;
+}
+
+void PrintTo(const Ending& ending, std::ostream* os)
+{
+    *os << ending.name;
+}
+
+void end_wait(TerminalJob& job, const Ending& ending)
+{
+    if (ending.keys.empty())
+        job.send(ending.signal);
+    else
+        job.type(ending.keys);
+}
