@@ -5,12 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include "builds.h"
@@ -66,6 +70,75 @@ const Ending endings[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(InTerminal, EndedWhileWaiting, testing::ValuesIn(endings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The process whose parent is `parent` (the first found), from Linux's
+// /proc; 0 where there is none.
+pid_t child_of(pid_t parent)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t name_end = line.rfind(')');
+        char state = 0;
+        pid_t ppid = 0;
+        if (name_end != std::string::npos &&
+            std::istringstream(line.substr(name_end + 1)) >> state >> ppid && ppid == parent)
+            return std::stoi(name);
+    }
+    return 0;
+}
+
+// The first process of a PID namespace, as a container's program is: the
+// kernel drops every signal whose action is the default that is sent to it,
+// so the program cannot end by its own signal there. Sent from outside, each
+// signal that ends it still does, by the status a shell gives a program
+// ended by that signal, 128 and its number, the terminal put back first.
+class EndedWhileWaitingAsFirstProcess : public testing::TestWithParam<Ending> {};
+
+TEST_P(EndedWhileWaitingAsFirstProcess, RestoresTerminalAndExitsWithTheSignalsStatus)
+{
+    const Ending& ending = GetParam();
+    const std::string unshare = PHONEBOOK_UNSHARE;
+    if (unshare.empty())
+        GTEST_SKIP() << "NOT RUN: unshare was not found when this was built (Debian: util-linux)";
+    const std::string in_namespace = unshare + " -fp --mount-proc";
+    if (std::system((in_namespace + " true </dev/null >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "NOT RUN: unshare cannot make a PID namespace here (it takes root)";
+    const TemporaryDirectory directory;
+    ASSERT_FALSE(directory.path().empty());
+    const std::string first = (directory.path() / "first").string();
+    std::ofstream(first) << "#!/bin/sh\nexec " << in_namespace << " '" << PHONEBOOK_PROGRAM
+                         << "'\n";
+    ASSERT_EQ(chmod(first.c_str(), 0700), 0);
+
+    TerminalJob job(first);
+    ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    const pid_t program = child_of(job.pid());  // unshare's child, the namespace's first
+    ASSERT_GT(program, 0) << "the program is not unshare's child";
+    ASSERT_EQ(kill(program, ending.signal), 0);
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 128 + ending.signal);
+    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+}
+
+// The signals that another process sends.
+std::vector<Ending> sent()
+{
+    std::vector<Ending> sent;
+    for (const Ending& ending : endings) {
+        if (ending.keys.empty())
+            sent.push_back(ending);
+    }
+    return sent;
+}
+
+INSTANTIATE_TEST_SUITE_P(InTerminal, EndedWhileWaitingAsFirstProcess, testing::ValuesIn(sent()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A fault of the program's own, not a signal sent: the handler calls the
