@@ -88,14 +88,18 @@ void wait_for_key()
     const pid_t session = getsid(0);
     if (session < 0 || tcgetsid(STDIN_FILENO) != session)
         return;
+    // Translated before any descriptor of the wait's own is open, so that
+    // finding the catalog never lacks one: the prompt's language does not
+    // depend on how many are free (ulimit -n), nor on whether an error
+    // message was translated before it.
+    // TRANSLATORS: the words of Windows' own "pause" in your language, with
+    // the trailing space that keeps the cursor apart from the dots.
+    const std::string prompt = translate("Press any key to continue . . . ");
     // A file description of the program's own, non-blocking: no read or
     // write on it ever blocks, and no flag that others share is changed.
     const int tty = open_above_standard("/dev/tty", O_RDWR | O_NONBLOCK | O_NOCTTY);
     if (tty < 0)
         return;
-    // TRANSLATORS: the words of Windows' own "pause" in your language, with
-    // the trailing space that keeps the cursor apart from the dots.
-    const std::string prompt = translate("Press any key to continue . . . ");
 
     // Where the wait stands. The prompt goes out alongside the first two:
     // a key typed before it is shown answers it all the same.

@@ -192,6 +192,15 @@ void obey(int commands, int tty, pid_t job, pid_t whole)
     make_standard(err, 2);
     if (setup.descriptors_to_1023)
         leak_descriptors_to_1023();
+    if (setup.open_files > 0) {
+        // As a shell starts it: the standard three open, no other.
+        for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd)
+            close(fd);
+        const rlimit open_files = {static_cast<rlim_t>(setup.open_files),
+                                   static_cast<rlim_t>(setup.open_files)};
+        if (setrlimit(RLIMIT_NOFILE, &open_files) != 0)
+            _exit(126);
+    }
     if (setup.behind_shell)
         execl("/bin/sh", "sh", "-c", "\"$0\"; exit $?", program.c_str(),
               static_cast<char*>(nullptr));

@@ -95,6 +95,9 @@ struct JobSetup {
     // Descriptors 3 to 1,023 open in the job as its parent leaked them, the
     // limit raised above them: the program's own open at 1,024 and above.
     bool descriptors_to_1023 = false;
+    // The most descriptors the job may have open, as ulimit -n sets it (0:
+    // the test's own limit).
+    int open_files = 0;
     // Started by a parent of its own in the job, which exits once the program
     // has stopped: the job's process group is orphaned then, and the kernel
     // sends it SIGHUP and SIGCONT. Its end is JobEvent::Kind::gone.
