@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,9 +59,11 @@ const Screen screens[] = {
      true,
      traditional_prompt},
     // A locale that is not installed is the C locale: UTF-8, in English.
-    // With LOCPATH naming no directory, glibc finds no locale at all, as on
-    // a system without zh_CN. (glibc leaks the list it makes of LOCPATH's
-    // directories, which LeakSanitizer would report as the program's leak.)
+    // With LOCPATH naming no directory, glibc finds no locale in its archive,
+    // as on a system without zh_CN; where it finds one all the same, the
+    // case hides them (missing_in()). (glibc leaks the list it makes of
+    // LOCPATH's directories, which LeakSanitizer would report as the
+    // program's leak.)
     {"NotInstalled", {"LC_ALL=xx_XX.UTF-8"}, false, english_prompt, false},
     {"ChineseNotInstalled",
      {"LANG=zh_CN.UTF-8", "LOCPATH=/dev/null", "ASAN_OPTIONS=detect_leaks=0"},
@@ -74,24 +77,51 @@ const Screen screens[] = {
      false},
 };
 
+// Whether a job started as `setup` starts it finds no locale `name`: in a
+// child of the test's, in the job's environment.
+bool missing_in(const JobSetup& setup, const std::string& name)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        for (const std::string& entry : setup.env) {
+            const size_t at = entry.find('=');
+            setenv(entry.substr(0, at).c_str(), entry.substr(at + 1).c_str(), 1);
+        }
+        if (setup.locales_hidden && !hide_installed_locales())
+            _exit(2);
+        _exit(locale_installed(name) ? 1 : 0);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 // The program's standard output and standard error on the terminal.
 class AtTerminal : public testing::TestWithParam<Screen> {};
 
 TEST_P(AtTerminal, ShowsListingAndPromptInOneEncoding)
 {
     const Screen& screen = GetParam();
-    for (const std::string& setting : screen.env) {
-        if (setting.rfind("LC_", 0) != 0)
-            continue;
-        const std::string locale = setting.substr(setting.find('=') + 1);
-        if (!screen.installed && locale_installed(locale))
-            GTEST_SKIP() << "NOT RUN: the locale " << locale << " is installed here";
-        if (screen.installed)
-            REQUIRE_LOCALE(locale);
-    }
-    REQUIRE_TRANSLATIONS(screen.prompt);
     JobSetup setup;
     setup.env = screen.env;
+    for (const std::string& setting : screen.env) {
+        if (setting.rfind("LC_", 0) != 0 && setting.rfind("LANG=", 0) != 0)
+            continue;
+        const std::string locale = setting.substr(setting.find('=') + 1);
+        if (screen.installed) {
+            REQUIRE_LOCALE(locale);
+            continue;
+        }
+        // Installed where LOCPATH does not hide it: hidden with every other.
+        if (!missing_in(setup, locale))
+            setup.locales_hidden = true;
+        if (!missing_in(setup, locale)) {
+            GTEST_SKIP() << "NOT RUN: the locale " << locale
+                         << " is installed here, and no mount namespace can hide it (that "
+                            "takes root)";
+        }
+    }
+    REQUIRE_TRANSLATIONS(screen.prompt);
     TerminalJob job(PHONEBOOK_PROGRAM, setup);
     const std::string expected = screen.gbk ? expected_listing("\r\n") + to_gbk(screen.prompt)
                                             : listing_as_read("\r\n") + screen.prompt;

@@ -9,6 +9,10 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <poll.h>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -192,6 +196,8 @@ void obey(int commands, int tty, pid_t job, pid_t whole)
     make_standard(err, 2);
     if (setup.descriptors_to_1023)
         leak_descriptors_to_1023();
+    if (setup.locales_hidden && !hide_installed_locales())
+        _exit(126);
     if (setup.open_files > 0) {
         // As a shell starts it: the standard three open, no other.
         for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd)
@@ -320,6 +326,18 @@ int unread_at(int terminal)
     int count = 0;
     ioctl(terminal, FIONREAD, &count);
     return count;
+}
+
+bool hide_installed_locales()
+{
+#ifdef __linux__
+    // Private first, so that the empty directory is seen in this namespace alone.
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("none", "/usr/lib/locale", "tmpfs", MS_RDONLY, nullptr) == 0;
+#else
+    return false;
+#endif
 }
 
 bool locale_installed(const std::string& name)

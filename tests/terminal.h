@@ -29,6 +29,14 @@ bool same_settings(const termios& a, const termios& b);
 // Whether the locale `name` is installed here.
 bool locale_installed(const std::string& name);
 
+// Hides every locale installed in the C library's own directory,
+// /usr/lib/locale (its archive, and the directories that Debian's
+// locales-all puts there, which glibc looks in even where LOCPATH names
+// another): the process and what it starts get a mount namespace of their
+// own with an empty directory there, leaving the locales built into the C
+// library. False where it cannot (it takes root, and Linux).
+bool hide_installed_locales();
+
 // A case whose locale is missing says so, and does not pass.
 #define REQUIRE_LOCALE(name)                                                                \
     do {                                                                                    \
@@ -98,6 +106,8 @@ struct JobSetup {
     // The most descriptors the job may have open, as ulimit -n sets it (0:
     // the test's own limit).
     int open_files = 0;
+    // No locale installed but the C library's own (hide_installed_locales()).
+    bool locales_hidden = false;
     // Started by a parent of its own in the job, which exits once the program
     // has stopped: the job's process group is orphaned then, and the kernel
     // sends it SIGHUP and SIGCONT. Its end is JobEvent::Kind::gone.
