@@ -234,9 +234,13 @@ TEST(InTerminal, WaitsWithItsTerminalPastDescriptor1023)
     setup.descriptors_to_1023 = true;
     TerminalJob job(PHONEBOOK_PROGRAM, setup);
     if (!PHONEBOOK_WAITS_ON_ANY_DESCRIPTOR) {
+        // No wait, no prompt, and the terminal left as found: the wait's
+        // mode, set before the wait finds it cannot wait, is put back.
         const JobEvent end = job.wait_for_event(5s);
         EXPECT_EQ(end.kind, JobEvent::Kind::exited);
         EXPECT_EQ(end.value, 0);
+        EXPECT_EQ(job.screen(), listing_as_read("\r\n"));
+        EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
         return;
     }
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
