@@ -145,13 +145,19 @@ void wait_for_key()
             stopped = true;
             continue;
         }
+        // After a stop, the wait goes on as it began. A stop of its own
+        // (Ctrl-Z, the background) the program knows of; one it cannot see
+        // coming (SIGSTOP) it knows by the SIGCONT after it, where the
+        // terminal shows that a shell has had it meanwhile
+        // (TerminalMode::left_by_a_shell()). The wait then enters its mode
+        // again wherever the terminal is no longer in it, made from the
+        // settings it finds, which are then the ones the key puts back; shows
+        // the prompt again, under the job messages the shell has written;
+        // and gives the rest of a key its time again. A SIGCONT that follows
+        // no stop changes nothing: another program of the job (a pager) that
+        // has set its own settings meanwhile keeps them.
         if (signals.continued() && stage != Stage::line_end &&
-            (stopped || terminal.put_back_since())) {
-            // Stopped and continued: by its own stop, or by one it could not
-            // see coming (SIGSTOP) where the shell has put its own settings
-            // back since. The shell has had the terminal meanwhile and has
-            // written its job messages under the prompt. The rest of a key
-            // has its time again. (A SIGCONT after no stop changes nothing.)
+            (stopped || terminal.left_by_a_shell())) {
             stopped = false;
             terminal.enter();
             out.show(prompt);

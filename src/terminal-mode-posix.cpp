@@ -90,11 +90,13 @@ bool TerminalMode::entered() const
     return settings.changed != 0;
 }
 
-bool TerminalMode::put_back_since() const
+bool TerminalMode::left_by_a_shell() const
 {
     termios now;
-    return entered() && tcgetattr(STDIN_FILENO, &now) == 0 && !same_settings(now, settings_set()) &&
-           same_settings(now, settings.found);
+    if (!entered() || tcgetattr(STDIN_FILENO, &now) != 0 || same_settings(now, settings_set()))
+        return false;
+    const tcflag_t line_mode = ICANON | ECHO;
+    return same_settings(now, settings.found) || (now.c_lflag & line_mode) == line_mode;
 }
 
 // Where another program of the job (a pager after a pipe) has set its own

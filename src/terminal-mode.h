@@ -21,10 +21,14 @@ public:
     // back since.
     bool entered() const;
 
-    // Whether the terminal is back in the settings the wait found, where it
-    // had set its own: a shell put them back after a stop. (Settings of
-    // another program's, as a pager's, are no sign of a stop.)
-    bool put_back_since() const;
+    // Whether the terminal, which the wait had set in its mode, shows that a
+    // shell has had it since, as during a stop: no longer in the wait's
+    // mode, and back in the settings found or in line mode with echo
+    // (ICANON and ECHO), as a shell and `stty sane` leave it for a command
+    // to be typed, whatever else was changed there. A program that reads
+    // keys (a pager) holds the terminal in character mode: its settings are
+    // no sign of a stop.
+    bool left_by_a_shell() const;
 
     // Puts the settings found back, only where the program is the foreground
     // job and the terminal is still in the mode the wait set. Static, and

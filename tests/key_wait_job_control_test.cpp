@@ -81,9 +81,10 @@ struct Step {
         kill,
         prompts,
         see,
-        restored
+        restored,
+        stty
     } what;
-    std::string keys;  // for type, or the text to see
+    std::string keys;  // for type, the text to see, or stty's arguments
     int value = 0;     // the prompts on screen, a signal, or milliseconds
 };
 
@@ -128,6 +129,12 @@ Step seeing(const std::string& text)
 }
 // The terminal is back as it was found, the program still running or not.
 const Step restored = {Step::Do::restored, "", 0};
+// The person runs stty with `arguments` at the shell, while the job is
+// stopped: the settings it makes are the ones to be found from then on.
+Step running_stty(const std::string& arguments)
+{
+    return {Step::Do::stty, arguments};
+}
 // Exactly `shown` prompts on the screen so far.
 Step prompts(int shown)
 {
@@ -216,7 +223,9 @@ int count_prompts(const TerminalJob& job)
     return count;
 }
 
-void take(const Step& step, TerminalJob& job)
+// Takes `step`; `as_found`, the settings the terminal is to be left in, are
+// those it had at first, or those that stty made at the shell since.
+void take(const Step& step, TerminalJob& job, termios& as_found)
 {
     switch (step.what) {
         case Step::Do::wait:
@@ -235,7 +244,7 @@ void take(const Step& step, TerminalJob& job)
             ASSERT_EQ(event.kind, JobEvent::Kind::stopped);
             EXPECT_EQ(event.value, step.value);
             if (step.value != SIGSTOP) {
-                EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+                EXPECT_TRUE(same_settings(job.settings(), as_found));
             }
             break;
         }
@@ -263,8 +272,12 @@ void take(const Step& step, TerminalJob& job)
             break;
         case Step::Do::restored:
             ASSERT_TRUE(job.wait_for_settings(
-                [&](const termios& t) { return same_settings(t, job.initial_settings()); }, 5s))
+                [&](const termios& t) { return same_settings(t, as_found); }, 5s))
                 << "the terminal is not as found";
+            break;
+        case Step::Do::stty:
+            ASSERT_TRUE(job.stty(step.keys)) << "stty " << step.keys << " failed";
+            as_found = job.settings();
             break;
     }
 }
@@ -277,15 +290,16 @@ TEST_P(UnderJobControl, EndsAsAskedWithTheTerminalAsFound)
     for (const std::string& setting : job_case.setup.env)
         REQUIRE_LOCALE(setting.substr(setting.find('=') + 1));
     TerminalJob job(PHONEBOOK_PROGRAM, job_case.setup);
+    termios as_found = job.initial_settings();
     for (const Step& step : job_case.steps) {
-        take(step, job);
+        take(step, job, as_found);
         if (HasFatalFailure())
             return;
     }
     const JobEvent end = job.wait_for_event(5s);
     EXPECT_EQ(end.kind, job_case.end.kind);
     EXPECT_EQ(end.value, job_case.end.value);
-    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+    EXPECT_TRUE(same_settings(job.settings(), as_found));
     EXPECT_EQ(job.unread_input(), job_case.unread);
     // The prompt's line ended (or left to the shell, from the background), no key echoed.
     if (end.kind == JobEvent::Kind::exited && count_prompts(job) > 0) {
@@ -427,6 +441,20 @@ const JobCase job_cases[] = {
     {"SigstopThenFgWithNoReset",
      {},
      {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), fg, waiting(1), typing("x")},
+     exited},
+    // A setting changed at the shell meanwhile, over bash's settings put
+    // back, or over the wait's mode left as it was (dash) with the manual's
+    // own stty sane: after fg the wait's mode is made from what it finds,
+    // and that is what the key puts back.
+    {"SigstopThenSttyAtTheShellThenFg",
+     {},
+     {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), resetting, running_stty("-ixon"), fg,
+      waiting(2), typing("x")},
+     exited},
+    {"SigstopThenSttySaneWithNoResetThenFg",
+     {},
+     {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), running_stty("sane"), fg, waiting(2),
+      typing("x")},
      exited},
 
     // Every ending signal ends it, stopped or in the background too.

@@ -548,6 +548,29 @@ void TerminalJob::reset_settings()
     tcsetattr(slave_, TCSANOW, &initial_);
 }
 
+bool TerminalJob::stty(const std::string& arguments)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(slave_, STDIN_FILENO);
+        execl("/bin/sh", "sh", "-c", ("stty " + arguments).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (child < 0)
+        return false;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void TerminalJob::hang_up()
 {
     close(master_);

@@ -152,6 +152,10 @@ public:
     void type(const std::string& keys);
     // What bash does when a job stops: put the shell's own settings back.
     void reset_settings();
+    // Runs stty with `arguments` (as "-ixon" or "sane") on the terminal, as
+    // the person types it at the shell while the job is stopped; false where
+    // it failed or did not end within seconds.
+    bool stty(const std::string& arguments);
     // Bytes typed at the terminal that nobody has read, whole lines or not.
     // Only while the job is stopped or done: it switches the mode to count.
     int unread_input() const;
