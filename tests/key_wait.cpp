@@ -1,5 +1,6 @@
 #include "key_wait.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -44,6 +45,19 @@ long cpu_ticks(pid_t pid)
     return ticks;
 }
 
+long wake_ups(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    long switches = -1;
+    for (std::string line; std::getline(status, line);) {
+        const size_t colon = line.find(':');
+        const std::string name = line.substr(0, colon);
+        if (name == "voluntary_ctxt_switches" || name == "nonvoluntary_ctxt_switches")
+            switches = std::max(switches, 0L) + std::stol(line.substr(colon + 1));
+    }
+    return switches;
+}
+
 void PrintTo(const Ending& ending, std::ostream* os)
 {
     *os << ending.name;
@@ -55,4 +69,13 @@ void end_wait(TerminalJob& job, const Ending& ending)
         job.send(ending.signal);
     else
         job.type(ending.keys);
+}
+
+int count_prompts(const TerminalJob& job)
+{
+    int count = 0;
+    for (size_t at = job.screen().find(prompt); at != std::string::npos;
+         at = job.screen().find(prompt, at + 1))
+        ++count;
+    return count;
 }

@@ -28,6 +28,9 @@ void a_key_ends_the_wait(TerminalJob& job);
 // The processor time `pid` has used so far, in clock ticks (Linux's /proc);
 // -1 where there is no such process.
 long cpu_ticks(pid_t pid);
+// How many times `pid` has gone to sleep and woken so far, or been put aside
+// for another process (Linux's /proc); -1 where there is no such process.
+long wake_ups(pid_t pid);
 
 // A signal that ends the program while it waits: the terminal is put back,
 // and the program ends by that same signal, as an interrupted program does.
@@ -42,5 +45,8 @@ void PrintTo(const Ending& ending, std::ostream* os);
 // Types the keys of `ending` at the terminal, or sends its signal where it
 // has none.
 void end_wait(TerminalJob& job, const Ending& ending);
+
+// How many prompts are on the screen so far.
+int count_prompts(const TerminalJob& job);
 
 #endif

@@ -207,15 +207,6 @@ JobSetup with_output(JobSetup::Output out, JobSetup::Output err)
     return setup;
 }
 
-int count_prompts(const TerminalJob& job)
-{
-    int count = 0;
-    for (size_t at = job.screen().find(prompt); at != std::string::npos;
-         at = job.screen().find(prompt, at + 1))
-        ++count;
-    return count;
-}
-
 void take(const Step& step, TerminalJob& job)
 {
     switch (step.what) {
