@@ -106,6 +106,13 @@ Step stopped(int signal)
 {
     return {Step::Do::stop, "", signal};
 }
+// The job stops by `signal`, the terminal left as it was: in the wait's mode
+// where a SIGSTOP came and nothing put the shell's settings back, which
+// belong to the shell from then on.
+Step stopped_as_left(int signal)
+{
+    return {Step::Do::stop, "as left", signal};
+}
 // What bash does when a job stops: it puts its own settings back.
 const Step resetting = {Step::Do::reset, "", 0};
 const Step fg = {Step::Do::fg, "", 0};
@@ -143,6 +150,9 @@ struct JobCase {
     JobEvent end;
     int unread = 0;           // bytes typed for the shell, left for it
     std::string echoed = "";  // what the terminal echoed of them after the program's end
+    // The terminal left in the wait's mode, as a SIGSTOP left it: the
+    // program ended in the background, where the settings are the shell's.
+    bool left_to_the_shell = false;
 };
 
 void PrintTo(const JobCase& job_case, std::ostream* os)
@@ -225,7 +235,7 @@ void take(const Step& step, TerminalJob& job)
             const JobEvent event = job.wait_for_event(5s);
             ASSERT_EQ(event.kind, JobEvent::Kind::stopped);
             EXPECT_EQ(event.value, step.value);
-            if (step.value != SIGSTOP) {
+            if (step.value != SIGSTOP && step.keys.empty()) {
                 EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
             }
             break;
@@ -276,7 +286,10 @@ TEST_P(UnderJobControl, EndsAsAskedWithTheTerminalAsFound)
     const JobEvent end = job.wait_for_event(5s);
     EXPECT_EQ(end.kind, job_case.end.kind);
     EXPECT_EQ(end.value, job_case.end.value);
-    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+    if (job_case.left_to_the_shell)
+        EXPECT_TRUE(waiting_for_key(job.settings())) << "the program set the shell's settings";
+    else
+        EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
     EXPECT_EQ(job.unread_input(), job_case.unread);
     // The prompt's line ended (or left to the shell, from the background), no key echoed.
     if (end.kind == JobEvent::Kind::exited && count_prompts(job) > 0) {
@@ -330,6 +343,16 @@ const JobCase job_cases[] = {
     {"CtrlCIgnoredByParent",
      started(Start::foreground, {SIGINT}),
      {waiting(1), typing("\x03"), waiting(1), typing("x")},
+     exited},
+    // A fault's signal ignored by the parent and sent by another process
+    // stays ignored, as every signal ignored from the start.
+    {"TrapIgnoredByParent",
+     started(Start::foreground, {SIGTRAP}),
+     {waiting(1), sending(SIGTRAP), waiting(1), typing("x")},
+     exited},
+    {"SegmentationFaultIgnoredByParent",
+     started(Start::foreground, {SIGSEGV}),
+     {waiting(1), sending(SIGSEGV), waiting(1), typing("x")},
      exited},
     {"CtrlZInOrphanedGroup",
      started(Start::orphaned),
@@ -419,6 +442,24 @@ const JobCase job_cases[] = {
      {},
      {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), fg, waiting(1), typing("x")},
      exited},
+    // Continued in the background, it stops for the terminal: that stop it
+    // saw, and after fg it shows the prompt again, and the rest of a key
+    // has its time again.
+    {"SigstopThenBgThenFgWithNoReset",
+     {},
+     {waiting(1), typing("\x1b"), pausing(15), sending(SIGSTOP), stopped(SIGSTOP), bg,
+      stopped_as_left(SIGTTIN), pausing(600), fg, seeing(prompt + prompt), typing("[A")},
+     exited},
+    // Ended from the background, it leaves the terminal as it is, the
+    // shell's now: a change of the settings there would stop it (SIGTTOU).
+    {"SigstopThenBgThenKillWithNoReset",
+     {},
+     {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), bg, stopped_as_left(SIGTTIN),
+      killing(SIGTERM)},
+     killed_by(SIGTERM),
+     0,
+     "",
+     true},
 
     // Every ending signal ends it, stopped or in the background too.
     {"UserSignalToStoppedJob",
