@@ -1,10 +1,12 @@
 #include "key_wait.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 bool waiting_for_key(const termios& t)
 {
@@ -78,4 +80,20 @@ int count_prompts(const TerminalJob& job)
          at = job.screen().find(prompt, at + 1))
         ++count;
     return count;
+}
+
+bool strace_usable()
+{
+    const std::string strace = PHONEBOOK_STRACE;
+    return !strace.empty() &&
+           std::system((strace + " -o /dev/null true </dev/null >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool write_traced(const std::string& script, const std::string& options)
+{
+    // (LeakSanitizer, in a build with the sanitizers, cannot run under strace.)
+    std::ofstream(script)
+        << "#!/bin/sh\nASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec "
+        << PHONEBOOK_STRACE << " " << options << " '" << PHONEBOOK_PROGRAM << "'\n";
+    return chmod(script.c_str(), 0700) == 0;
 }

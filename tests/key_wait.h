@@ -49,4 +49,20 @@ void end_wait(TerminalJob& job, const Ending& ending);
 // How many prompts are on the screen so far.
 int count_prompts(const TerminalJob& job);
 
+// Whether strace was found when this was built and can trace a program here.
+bool strace_usable();
+
+// A case that needs strace says NOT RUN where there is none.
+#define REQUIRE_STRACE()                                                                 \
+    do {                                                                                 \
+        if (!strace_usable()) {                                                          \
+            GTEST_SKIP() << "NOT RUN: no strace that can trace a program here (Debian: " \
+                            "strace)";                                                   \
+        }                                                                                \
+    } while (false)
+
+// Writes at `script` a script that runs the program under strace with
+// `options`; false where it cannot.
+bool write_traced(const std::string& script, const std::string& options);
+
 #endif

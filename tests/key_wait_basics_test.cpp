@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <fcntl.h>
@@ -170,6 +171,46 @@ TEST(InTerminal, InputFromAnotherTerminalThanTheJobsIsLeftAlone)
     EXPECT_EQ(job.screen(), listing_as_read("\r\n"));
     EXPECT_EQ(job.other_unread(), static_cast<int>(typed_ahead.size()));
     EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+}
+
+// Every change of the terminal's settings is made at once (TCSANOW): not
+// once the output has drained (TCSADRAIN), which on a terminal stopped with
+// Ctrl-S never comes, holding the program where every signal is blocked;
+// nor dropping what was typed (TCSAFLUSH). A pseudo-terminal drains at once,
+// so the calls themselves are read, as strace shows them: TCSETS, not
+// TCSETSW or TCSETSF.
+TEST(InTerminal, SetsTheTerminalAtOnce)
+{
+    REQUIRE_STRACE();
+    const TemporaryDirectory directory;
+    ASSERT_FALSE(directory.path().empty());
+    const std::string calls = (directory.path() / "calls").string();
+    const std::string traced = (directory.path() / "traced").string();
+    ASSERT_TRUE(write_traced(traced, "-o '" + calls + "' -e trace=ioctl"));
+    JobSetup setup;
+    setup.typed_ahead = "x";  // the wait sets its mode, takes the key, and puts the terminal back
+    TerminalJob job(traced, setup);
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 0);
+
+    std::ifstream log(calls);
+    int at_once = 0;
+    for (std::string line; std::getline(log, line);) {
+        // ioctl(0, SNDCTL_TMR_START or TCSETS, {...}) = 0: the request is
+        // the second argument, under each of its names.
+        const size_t from = line.find(", ");
+        const std::string request =
+            from == std::string::npos ? ""
+                                      : line.substr(from + 2, line.find(", ", from + 2) - from - 2);
+        std::istringstream names(request);
+        for (std::string name; names >> name;) {
+            if (name == "TCSETS" || name == "TCSETS2")
+                ++at_once;
+            EXPECT_TRUE(name.rfind("TCSETSW", 0) != 0 && name.rfind("TCSETSF", 0) != 0) << line;
+        }
+    }
+    EXPECT_GE(at_once, 2) << "the wait's mode set and the terminal put back, each once at least";
 }
 
 // Another program of the job (a pager after a pipe, which reads the terminal
