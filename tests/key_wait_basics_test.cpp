@@ -343,6 +343,8 @@ TEST(InTerminal, WaitsWithItsTerminalPastDescriptor1023)
         const JobEvent end = job.wait_for_event(5s);
         EXPECT_EQ(end.kind, JobEvent::Kind::exited);
         EXPECT_EQ(end.value, 0);
+        // It had set the wait's mode before it found it could not wait.
+        EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
         return;
     }
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
