@@ -112,7 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
         Key{"Utf8CharacterInTheCLocale", {"\xE6\xBD", "\xAE"}, 15ms, "C"},
         Key{"Utf8CharacterInALatin1Locale", {"\xC3", "\xA9"}, 15ms, "en_US.ISO-8859-1"},
         Key{"GbkCharacterInPieces", {"\xB3", "\xB1"}, 15ms, "zh_CN.GBK"},
-        Key{"Gb18030FourByteCharacterInPieces", {"\x81\x30", "\x81\x30"}, 15ms, "zh_CN.GB18030"}),
+        Key{"Gb18030FourByteCharacterInPieces", {"\x81\x30", "\x81\x30"}, 15ms, "zh_CN.GB18030"},
+        // The last lead byte of the GB character sets, and a trail byte that
+        // is a letter on its own.
+        Key{"GbkCharacterLedBy0xFEInPieces", {"\xFE", "\x50"}, 15ms, "zh_CN.GBK"},
+        Key{"Gb18030CharacterLedBy0xFEInPieces", {"\xFE", "\x50"}, 15ms, "zh_CN.GB18030"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
