@@ -160,7 +160,7 @@ TEST_P(GbCharacterSetNamed, ShowsTheListingAsGbk)
 INSTANTIATE_TEST_SUITE_P(Display, GbCharacterSetNamed,
                          testing::Values("EUC-CN", "eucCN", "GBK", "CP936"), [](const auto& info) {
                              std::string name = info.param;
-                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
 
