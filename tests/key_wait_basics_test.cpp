@@ -361,6 +361,7 @@ TEST(InTerminal, WaitsWithItsTerminalPastDescriptor1023)
     a_key_ends_the_wait(job);
 }
 
+// Another reader of the terminal in the same job (a pipeline both of whose
 // ends read it) may take a key from under the program, even after the
 // program has seen it come: the program waits on, and a signal still ends it
 // at once. Which of the two gets a key is the scheduler's choice, so the case
@@ -385,7 +386,5 @@ TEST(InTerminal, KeyTakenByAnotherReaderLeavesTheProgramKillable)
     }
     EXPECT_GT(taken_by_the_other, 0) << "the other reader never took the key: the case did not run";
 }
-
-// A terminal that hangs up while the job is stopped: once continued, the
 
 }  // namespace

@@ -621,6 +621,8 @@ const JobCase job_cases[] = {
 INSTANTIATE_TEST_SUITE_P(InTerminal, UnderJobControl, testing::ValuesIn(job_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A terminal that hangs up while the job is stopped: once continued, the
+// program does not take the lost terminal for a background job's.
 TEST(InTerminal, HangUpWhileStoppedEndsTheWait)
 {
     TerminalJob job(PHONEBOOK_PROGRAM);
