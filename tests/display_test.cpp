@@ -2,6 +2,7 @@
 // encoding, one for the whole screen, while a file or a pipe gets the GBK
 // bytes as they are.
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -137,6 +138,61 @@ TEST_P(AtTerminal, ShowsListingAndPromptInOneEncoding)
 
 INSTANTIATE_TEST_SUITE_P(Display, AtTerminal, testing::ValuesIn(screens),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The GB character sets by the names that other systems give them: EUC-CN
+// and eucCN, as the BSDs and macOS spell GB2312, GBK, and Windows' CP936.
+// A locale of each name, made here by localedef from a copy of GB2312's
+// character map that names its character set so, shows the listing and the
+// prompt as GBK bytes.
+class GbCharacterSetNamed : public testing::TestWithParam<const char*> {};
+
+TEST_P(GbCharacterSetNamed, ShowsTheListingAsGbk)
+{
+    const std::string name = GetParam();
+    const std::string gb2312 = "/usr/share/i18n/charmaps/GB2312.gz";
+    if (access(gb2312.c_str(), R_OK) != 0 || access("/usr/share/i18n/locales/zh_CN", R_OK) != 0)
+        GTEST_SKIP() << "NOT RUN: no sources of locales here (Debian: locales)";
+    const TemporaryDirectory directory;
+    ASSERT_FALSE(directory.path().empty());
+    const std::string charmap = (directory.path() / name).string();
+    const std::string locales = (directory.path() / "locales").string();
+    const std::string locale = "zh_CN." + name;  // glibc takes it where the name is the charmap's
+    Options options;
+    options.env = {"LC_ALL=C"};
+    const Outcome made =
+        run({"/bin/sh", "-c",
+             "command -v localedef >/dev/null || exit 127; mkdir \"$4\" && "
+             "gzip -dc \"$1\" | sed 's/^<code_set_name> .*/<code_set_name> '\"$2\"'/' "
+             ">\"$3\" && localedef -i zh_CN -f \"$3\" \"$4/$5\"",
+             "sh", gb2312, name, charmap, locales, locale},
+            options, 60s);
+    if (made.exit_code == 127)
+        GTEST_SKIP() << "NOT RUN: no localedef here (Debian: libc-bin)";
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+
+    JobSetup setup;
+    // (glibc leaks the list it makes of LOCPATH's directories.)
+    setup.env = {"LC_ALL=" + locale, "LOCPATH=" + locales, "ASAN_OPTIONS=detect_leaks=0"};
+    TerminalJob job(PHONEBOOK_PROGRAM, setup);
+    const std::string expected =
+        expected_listing("\r\n") +
+        (PHONEBOOK_TRANSLATED ? to_gbk(simplified_prompt) : english_prompt);
+    ASSERT_TRUE(job.wait_for_settings([](const termios& t) { return !(t.c_lflag & ECHO); }, 5s))
+        << "not waiting: " << job.screen();
+    job.wait_for_screen(expected, 1s);
+    EXPECT_EQ(job.screen(), expected);
+    job.type("x");
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, GbCharacterSetNamed,
+                         testing::Values("EUC-CN", "eucCN", "GBK", "CP936"), [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // A pipe gets what goes to it, and the terminal the rest, though the person
 // at the terminal reads UTF-8: standard output's pipe the GBK bytes as they

@@ -28,6 +28,9 @@ void a_key_ends_the_wait(TerminalJob& job);
 // The processor time `pid` has used so far, in clock ticks (Linux's /proc);
 // -1 where there is no such process.
 long cpu_ticks(pid_t pid);
+// How many times `pid` has gone to sleep and woken so far, or been put aside
+// for another process (Linux's /proc); -1 where there is no such process.
+long wake_ups(pid_t pid);
 
 // A signal that ends the program while it waits: the terminal is put back,
 // and the program ends by that same signal, as an interrupted program does.
@@ -42,5 +45,24 @@ void PrintTo(const Ending& ending, std::ostream* os);
 // Types the keys of `ending` at the terminal, or sends its signal where it
 // has none.
 void end_wait(TerminalJob& job, const Ending& ending);
+
+// How many prompts are on the screen so far.
+int count_prompts(const TerminalJob& job);
+
+// Whether strace was found when this was built and can trace a program here.
+bool strace_usable();
+
+// A case that needs strace says NOT RUN where there is none.
+#define REQUIRE_STRACE()                                                                 \
+    do {                                                                                 \
+        if (!strace_usable()) {                                                          \
+            GTEST_SKIP() << "NOT RUN: no strace that can trace a program here (Debian: " \
+                            "strace)";                                                   \
+        }                                                                                \
+    } while (false)
+
+// Writes at `script` a script that runs the program under strace with
+// `options`; false where it cannot.
+bool write_traced(const std::string& script, const std::string& options);
 
 #endif

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <fcntl.h>
@@ -103,9 +104,11 @@ TEST(InTerminal, WaitsWithoutSpinning)
         TerminalJob job(PHONEBOOK_PROGRAM, waiting.setup);
         ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << job.screen();
         const long before = cpu_ticks(job.pid());
+        const long woken_before = wake_ups(job.pid());
         EXPECT_EQ(job.wait_for_event(500ms).kind, JobEvent::Kind::none) << "did not wait";
         const long used = cpu_ticks(job.pid()) - before;
         EXPECT_LT(used * 1000 / sysconf(_SC_CLK_TCK), 100) << "ms of processor time in 500 ms";
+        EXPECT_LT(wake_ups(job.pid()) - woken_before, 20) << "wake-ups in 500 ms";
         job.type("x");
         EXPECT_EQ(job.wait_for_event(5s).kind, JobEvent::Kind::exited);
     }
@@ -170,12 +173,59 @@ TEST(InTerminal, InputFromAnotherTerminalThanTheJobsIsLeftAlone)
     EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
 }
 
+// Every change of the terminal's settings is made at once (TCSANOW): not
+// once the output has drained (TCSADRAIN), which on a terminal stopped with
+// Ctrl-S never comes, holding the program where every signal is blocked;
+// nor dropping what was typed (TCSAFLUSH). A pseudo-terminal drains at once,
+// so the calls themselves are read, as strace shows them: TCSETS, not
+// TCSETSW or TCSETSF.
+TEST(InTerminal, SetsTheTerminalAtOnce)
+{
+    REQUIRE_STRACE();
+    const TemporaryDirectory directory;
+    ASSERT_FALSE(directory.path().empty());
+    const std::string calls = (directory.path() / "calls").string();
+    const std::string traced = (directory.path() / "traced").string();
+    ASSERT_TRUE(write_traced(traced, "-o '" + calls + "' -e trace=ioctl"));
+    JobSetup setup;
+    setup.typed_ahead = "x";  // the wait sets its mode, takes the key, and puts the terminal back
+    TerminalJob job(traced, setup);
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 0);
+
+    std::ifstream log(calls);
+    int at_once = 0;
+    for (std::string line; std::getline(log, line);) {
+        // ioctl(0, SNDCTL_TMR_START or TCSETS, {...}) = 0: the request is
+        // the second argument, under each of its names.
+        const size_t from = line.find(", ");
+        const std::string request =
+            from == std::string::npos ? ""
+                                      : line.substr(from + 2, line.find(", ", from + 2) - from - 2);
+        std::istringstream names(request);
+        for (std::string name; names >> name;) {
+            if (name == "TCSETS" || name == "TCSETS2")
+                ++at_once;
+            EXPECT_TRUE(name.rfind("TCSETSW", 0) != 0 && name.rfind("TCSETSF", 0) != 0) << line;
+        }
+    }
+    EXPECT_GE(at_once, 2) << "the wait's mode set and the terminal put back, each once at least";
+}
+
 // Another program of the job (a pager after a pipe, which reads the terminal
 // too) sets the terminal's settings while the program waits: however the
-// wait ends, they are that program's now, and stay as it set them.
+// wait ends, they are that program's now, and stay as it set them, from the
+// change to the end; nor does the prompt show again.
+void as_less_sets_them(termios& t)
+{
+    t.c_lflag &= ~(ECHOE | ECHOK | ECHONL);
+}
+
 struct Ended : Ending {
     JobEvent end;    // what becomes of the job then
     int before = 0;  // a signal sent after the change and before the ending (0: none)
+    void (*change)(termios&) = as_less_sets_them;  // what the other program changes
 };
 
 void PrintTo(const Ended& ended, std::ostream* os)
@@ -192,9 +242,10 @@ TEST_P(SettingsChangedByAnother, StayAsTheOtherSetThem)
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
     ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s));
     termios others = job.settings();
-    others.c_lflag &= ~(ECHOE | ECHOK | ECHONL);  // as less sets them
+    ended.change(others);
     ASSERT_FALSE(same_settings(others, job.settings()));
     job.change_settings(others);
+    ASSERT_TRUE(same_settings(job.settings(), others)) << "the terminal did not take the change";
     if (ended.before != 0) {
         job.send(ended.before);
         // Whatever the wait does with it, it does at once.
@@ -203,22 +254,78 @@ TEST_P(SettingsChangedByAnother, StayAsTheOtherSetThem)
             << "the other's settings overwritten after a signal";
     }
     end_wait(job, ended);
-    const JobEvent end = job.wait_for_event(5s);
+    JobEvent end;
+    bool kept = true;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (end.kind == JobEvent::Kind::none && std::chrono::steady_clock::now() < deadline) {
+        kept = kept && same_settings(job.settings(), others);
+        end = job.wait_for_event(5ms);
+    }
+    EXPECT_TRUE(kept) << "the other's settings overwritten while the wait ended";
     EXPECT_EQ(end.kind, ended.end.kind);
     EXPECT_EQ(end.value, ended.end.value);
     EXPECT_TRUE(same_settings(job.settings(), others)) << "put back over the other's settings";
+    EXPECT_EQ(count_prompts(job), 1) << job.screen();
 }
+
+// The other program's changes: the line speed only (as stty 9600 makes
+// it), the bytes a read waits for only (a read that returns at once), a
+// read that waits a tenth of a second, with echo, and line mode without
+// echo (a program that reads a password). (Line mode with echo is how a
+// shell leaves the terminal: after a SIGCONT the wait takes it for the end
+// of a stop by SIGSTOP, as the manual says.)
+void line_speed(termios& t)
+{
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+}
+
+void read_returns_at_once(termios& t)
+{
+    t.c_cc[VMIN] = 0;
+}
+
+void read_waits_a_tenth(termios& t)
+{
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 1;
+}
+
+void echo(termios& t)
+{
+    t.c_lflag |= ECHO;
+}
+
+void password_line(termios& t)
+{
+    t.c_lflag |= ICANON;
+}
+
+const JobEvent a_key_ended_it = {JobEvent::Kind::exited, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     InTerminal, SettingsChangedByAnother,
     testing::Values(
-        Ended{{"ThenAKey", "x", 0}, {JobEvent::Kind::exited, 0}},
+        Ended{{"ThenAKey", "x", 0}, a_key_ended_it},
         Ended{{"ThenCtrlZ", "\x1a", 0}, {JobEvent::Kind::stopped, SIGTSTP}},
         Ended{{"ThenAnEndingSignal", "", SIGTERM}, {JobEvent::Kind::killed, SIGTERM}},
         Ended{{"ThenAFaultsSignal", "", SIGSEGV}, {JobEvent::Kind::killed, SIGSEGV}},
         // A SIGCONT that follows no stop (kill -CONT) is no reason to
         // take the terminal back from the other program.
-        Ended{{"ThenContinuedWithoutAStopThenAKey", "x", 0}, {JobEvent::Kind::exited, 0}, SIGCONT}),
+        Ended{{"ThenContinuedWithoutAStopThenAKey", "x", 0}, a_key_ended_it, SIGCONT},
+        // Settings that differ from the wait's in one field only.
+        Ended{{"OnlyTheLineSpeedThenAKey", "x", 0}, a_key_ended_it, 0, line_speed},
+        Ended{{"OnlyVminThenAKey", "x", 0}, a_key_ended_it, 0, read_returns_at_once},
+        // The wait wakes, and takes nothing back: for the rest of a key
+        // after Escape, or for a SIGCONT.
+        Ended{{"VminAndVtimeThenEscape", "\x1b", 0}, a_key_ended_it, 0, read_waits_a_tenth},
+        Ended{{"EchoThenContinuedWithoutAStopThenAKey", "x", 0}, a_key_ended_it, SIGCONT, echo},
+        // In line mode the key comes with its line; the line end is left
+        // for the shell.
+        Ended{{"LineModeWithoutEchoThenContinuedWithoutAStopThenALine", "x\r", 0},
+              a_key_ended_it,
+              SIGCONT,
+              password_line}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A parent that leaks descriptors leaves the program's own at 1,024 and
@@ -257,6 +364,7 @@ TEST(InTerminal, WaitsWithItsTerminalPastDescriptor1023)
     a_key_ends_the_wait(job);
 }
 
+// Another reader of the terminal in the same job (a pipeline both of whose
 // ends read it) may take a key from under the program, even after the
 // program has seen it come: the program waits on, and a signal still ends it
 // at once. Which of the two gets a key is the scheduler's choice, so the case
@@ -281,7 +389,5 @@ TEST(InTerminal, KeyTakenByAnotherReaderLeavesTheProgramKillable)
     }
     EXPECT_GT(taken_by_the_other, 0) << "the other reader never took the key: the case did not run";
 }
-
-// A terminal that hangs up while the job is stopped: once continued, the
 
 }  // namespace

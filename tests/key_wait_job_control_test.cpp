@@ -107,6 +107,13 @@ Step stopped(int signal)
 {
     return {Step::Do::stop, "", signal};
 }
+// The job stops by `signal`, the terminal left as it was: in the wait's mode
+// where a SIGSTOP came and nothing put the shell's settings back, which
+// belong to the shell from then on.
+Step stopped_as_left(int signal)
+{
+    return {Step::Do::stop, "as left", signal};
+}
 // What bash does when a job stops: it puts its own settings back.
 const Step resetting = {Step::Do::reset, "", 0};
 const Step fg = {Step::Do::fg, "", 0};
@@ -150,6 +157,9 @@ struct JobCase {
     JobEvent end;
     int unread = 0;           // bytes typed for the shell, left for it
     std::string echoed = "";  // what the terminal echoed of them after the program's end
+    // The terminal left in the wait's mode, as a SIGSTOP left it: the
+    // program ended in the background, where the settings are the shell's.
+    bool left_to_the_shell = false;
 };
 
 void PrintTo(const JobCase& job_case, std::ostream* os)
@@ -214,15 +224,6 @@ JobSetup with_output(JobSetup::Output out, JobSetup::Output err)
     return setup;
 }
 
-int count_prompts(const TerminalJob& job)
-{
-    int count = 0;
-    for (size_t at = job.screen().find(prompt); at != std::string::npos;
-         at = job.screen().find(prompt, at + 1))
-        ++count;
-    return count;
-}
-
 // Takes `step`; `as_found`, the settings the terminal is to be left in, are
 // those it had at first, or those that stty made at the shell since.
 void take(const Step& step, TerminalJob& job, termios& as_found)
@@ -243,7 +244,7 @@ void take(const Step& step, TerminalJob& job, termios& as_found)
             const JobEvent event = job.wait_for_event(5s);
             ASSERT_EQ(event.kind, JobEvent::Kind::stopped);
             EXPECT_EQ(event.value, step.value);
-            if (step.value != SIGSTOP) {
+            if (step.value != SIGSTOP && step.keys.empty()) {
                 EXPECT_TRUE(same_settings(job.settings(), as_found));
             }
             break;
@@ -299,7 +300,10 @@ TEST_P(UnderJobControl, EndsAsAskedWithTheTerminalAsFound)
     const JobEvent end = job.wait_for_event(5s);
     EXPECT_EQ(end.kind, job_case.end.kind);
     EXPECT_EQ(end.value, job_case.end.value);
-    EXPECT_TRUE(same_settings(job.settings(), as_found));
+    if (job_case.left_to_the_shell)
+        EXPECT_TRUE(waiting_for_key(job.settings())) << "the program set the shell's settings";
+    else
+        EXPECT_TRUE(same_settings(job.settings(), as_found));
     EXPECT_EQ(job.unread_input(), job_case.unread);
     // The prompt's line ended (or left to the shell, from the background), no key echoed.
     if (end.kind == JobEvent::Kind::exited && count_prompts(job) > 0) {
@@ -353,6 +357,16 @@ const JobCase job_cases[] = {
     {"CtrlCIgnoredByParent",
      started(Start::foreground, {SIGINT}),
      {waiting(1), typing("\x03"), waiting(1), typing("x")},
+     exited},
+    // A fault's signal ignored by the parent and sent by another process
+    // stays ignored, as every signal ignored from the start.
+    {"TrapIgnoredByParent",
+     started(Start::foreground, {SIGTRAP}),
+     {waiting(1), sending(SIGTRAP), waiting(1), typing("x")},
+     exited},
+    {"SegmentationFaultIgnoredByParent",
+     started(Start::foreground, {SIGSEGV}),
+     {waiting(1), sending(SIGSEGV), waiting(1), typing("x")},
      exited},
     {"CtrlZInOrphanedGroup",
      started(Start::orphaned),
@@ -456,6 +470,24 @@ const JobCase job_cases[] = {
      {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), running_stty("sane"), fg, waiting(2),
       typing("x")},
      exited},
+    // Continued in the background, it stops for the terminal: that stop it
+    // saw, and after fg it shows the prompt again, and the rest of a key
+    // has its time again.
+    {"SigstopThenBgThenFgWithNoReset",
+     {},
+     {waiting(1), typing("\x1b"), pausing(15), sending(SIGSTOP), stopped(SIGSTOP), bg,
+      stopped_as_left(SIGTTIN), pausing(600), fg, seeing(prompt + prompt), typing("[A")},
+     exited},
+    // Ended from the background, it leaves the terminal as it is, the
+    // shell's now: a change of the settings there would stop it (SIGTTOU).
+    {"SigstopThenBgThenKillWithNoReset",
+     {},
+     {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), bg, stopped_as_left(SIGTTIN),
+      killing(SIGTERM)},
+     killed_by(SIGTERM),
+     0,
+     "",
+     true},
 
     // Every ending signal ends it, stopped or in the background too.
     {"UserSignalToStoppedJob",
@@ -617,6 +649,8 @@ const JobCase job_cases[] = {
 INSTANTIATE_TEST_SUITE_P(InTerminal, UnderJobControl, testing::ValuesIn(job_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A terminal that hangs up while the job is stopped: once continued, the
+// program does not take the lost terminal for a background job's.
 TEST(InTerminal, HangUpWhileStoppedEndsTheWait)
 {
     TerminalJob job(PHONEBOOK_PROGRAM);

@@ -44,23 +44,33 @@ TEST_P(TakesWholeKey, LeavingNothingUnread)
     const bool proc = static_cast<bool>(std::ifstream("/proc/self/stat"));
     long ticks = proc ? cpu_ticks(job.pid()) : 0;
     const long ticks_before = ticks;
+    long woken = proc ? wake_ups(job.pid()) : 0;
+    const long woken_before = woken;
+    // The processor time and the wake-ups so far, sampled while the program
+    // waits (the exit left out, where a sanitizer's check for leaks takes
+    // tens of milliseconds).
+    const auto sample = [&] {
+        if (proc) {
+            ticks = std::max(ticks, cpu_ticks(job.pid()));
+            woken = std::max(woken, wake_ups(job.pid()));
+        }
+    };
     for (size_t n = 0; n < key.pieces.size(); ++n) {
         if (n > 0) {
             ASSERT_EQ(job.wait_for_event(key.gap).kind, JobEvent::Kind::none)
                 << "ended before piece " << n << " of the key";
+            sample();  // while the rest of the key is awaited
         }
         job.type(key.pieces[n]);
     }
-    // Until the wait puts the terminal back: how long it takes, and the
-    // processor time used meanwhile, sampled while it waits (the exit left
-    // out, where a sanitizer's check for leaks takes tens of milliseconds).
+    // Until the wait puts the terminal back: how long it takes, and what the
+    // program used meanwhile.
     const auto typed = std::chrono::steady_clock::now();
     EXPECT_TRUE(job.wait_for_settings(
         [&](const termios& t) {
             if (same_settings(t, job.initial_settings()))
                 return true;
-            if (proc)
-                ticks = std::max(ticks, cpu_ticks(job.pid()));
+            sample();
             return false;
         },
         2s))
@@ -73,6 +83,9 @@ TEST_P(TakesWholeKey, LeavingNothingUnread)
         << "ms from the last byte typed to the end of the wait";
     EXPECT_LT((ticks - ticks_before) * 1000 / sysconf(_SC_CLK_TCK), 50)
         << "ms of processor time from the key to the end of the wait";
+    // A wait that wakes for each byte and once at the deadline: a few dozen
+    // at most, where one that spins until the deadline wakes a thousand times.
+    EXPECT_LT(woken - woken_before, 50) << "wake-ups from the key to the end of the wait";
     const JobEvent end = job.wait_for_event(2s);
     EXPECT_EQ(end.kind, JobEvent::Kind::exited);
     EXPECT_EQ(end.value, 0);
@@ -99,7 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
         Key{"Utf8CharacterInTheCLocale", {"\xE6\xBD", "\xAE"}, 15ms, "C"},
         Key{"Utf8CharacterInALatin1Locale", {"\xC3", "\xA9"}, 15ms, "en_US.ISO-8859-1"},
         Key{"GbkCharacterInPieces", {"\xB3", "\xB1"}, 15ms, "zh_CN.GBK"},
-        Key{"Gb18030FourByteCharacterInPieces", {"\x81\x30", "\x81\x30"}, 15ms, "zh_CN.GB18030"}),
+        Key{"Gb18030FourByteCharacterInPieces", {"\x81\x30", "\x81\x30"}, 15ms, "zh_CN.GB18030"},
+        // The last lead byte of the GB character sets, and a trail byte that
+        // is a letter on its own.
+        Key{"GbkCharacterLedBy0xFEInPieces", {"\xFE", "\x50"}, 15ms, "zh_CN.GBK"},
+        Key{"Gb18030CharacterLedBy0xFEInPieces", {"\xFE", "\x50"}, 15ms, "zh_CN.GB18030"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

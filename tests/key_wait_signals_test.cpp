@@ -183,11 +183,7 @@ TEST(Fault, PutsBackThenEndsByItsSignal)
 // as found. The key is typed ahead, so that the wait takes it at once.
 TEST(Fault, AtAnyCallOnTheTerminalLeavesItAsFound)
 {
-    const std::string strace = PHONEBOOK_STRACE;
-    if (strace.empty())
-        GTEST_SKIP() << "NOT RUN: strace was not found when this was built (Debian: strace)";
-    if (std::system((strace + " -o /dev/null true </dev/null >/dev/null 2>&1").c_str()) != 0)
-        GTEST_SKIP() << "NOT RUN: strace cannot trace a program here";
+    REQUIRE_STRACE();
     const TemporaryDirectory directory;
     ASSERT_FALSE(directory.path().empty());
     const std::string faulting = (directory.path() / "faulting").string();
@@ -195,12 +191,10 @@ TEST(Fault, AtAnyCallOnTheTerminalLeavesItAsFound)
     int faulted = 0;
     for (int call = 1; call <= 200; ++call) {
         SCOPED_TRACE("SIGSEGV at the program's ioctl call " + std::to_string(call));
-        // (LeakSanitizer, in a build with the sanitizers, cannot run under strace.)
-        std::ofstream(faulting)
-            << "#!/bin/sh\nASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec "
-            << strace << " -o /dev/null -e trace=ioctl -e inject=ioctl:signal=SIGSEGV:when=" << call
-            << " '" << PHONEBOOK_PROGRAM << "'\n";
-        ASSERT_EQ(chmod(faulting.c_str(), 0700), 0);
+        ASSERT_TRUE(write_traced(faulting,
+                                 "-o /dev/null -e trace=ioctl -e "
+                                 "inject=ioctl:signal=SIGSEGV:when=" +
+                                     std::to_string(call)));
         JobSetup setup;
         setup.typed_ahead = "x";
         TerminalJob job(faulting, setup);
