@@ -60,6 +60,10 @@ TEST_P(PromptIn, TheReadersLanguage)
             REQUIRE_LOCALE(setting.substr(setting.find('=') + 1));
     }
     REQUIRE_TRANSLATIONS(GetParam().prompt);
+#ifdef __SANITIZE_ADDRESS__
+    if (GetParam().open_files > 0)
+        GTEST_SKIP() << "NOT RUN: the sanitizers' runtime needs descriptors of its own";
+#endif
     expect_prompt(PHONEBOOK_PROGRAM, GetParam().env, GetParam().prompt, GetParam().open_files);
 }
 
