@@ -3,9 +3,10 @@
 // It waits only where a person at the program's own terminal can answer:
 // standard input is the controlling terminal, and the program is its
 // foreground job. Then it switches the terminal to non-canonical mode without
-// echo, prompts on standard error, takes exactly one key (key.h), and puts
-// the terminal back as it was found, where it is still as the wait set it
-// (another program of the job may have set its own since, and keeps them).
+// echo (terminal-mode.h), prompts on standard error (prompt-output.h), takes
+// exactly one key (key.h), and puts the terminal back as it was found, where
+// it is still as the wait set it (another program of the job may have set its
+// own since, and keeps them).
 // What was typed after that key stays in the terminal for whoever reads
 // next. Anywhere else it reads nothing, so input meant for someone else stays
 // where it is.
