@@ -1,7 +1,10 @@
 // The wait for a key under job control, as a shell drives it: stopped,
 // continued, in the background, killed, with the terminal left as found.
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "builds.h"
 #include "key_wait.h"
 #include "terminal.h"
 
@@ -647,6 +651,122 @@ const JobCase job_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(InTerminal, UnderJobControl, testing::ValuesIn(job_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An ending signal that comes where nothing can stop the program in the
+// background, and it ends without a wait, is not lost: a SIGTTIN that the
+// kernel drops, its process group orphaned once its parent has exited, or
+// one ignored. SIGTERM raised at each of the program's calls from its first
+// change of the signal mask for its signals to its last (by strace, one call
+// further each run; of the handlers set one after another, the first and the
+// last) ends it by SIGTERM every time.
+struct Unstoppable {
+    const char* name;
+    JobSetup setup;
+};
+
+void PrintTo(const Unstoppable& unstoppable, std::ostream* os)
+{
+    *os << unstoppable.name;
+}
+
+// Runs `script` in the case's job, and returns what its strace log `calls`
+// holds, one call a line: the last tells how the program ended, "+++ killed
+// by SIGTERM +++" or "+++ exited with 0 +++".
+std::vector<std::string> run_traced(const Unstoppable& unstoppable, const std::string& script,
+                                    const std::string& calls)
+{
+    const auto read_log = [&] {
+        std::vector<std::string> lines;
+        std::ifstream log(calls);
+        for (std::string line; std::getline(log, line);) {
+            if (line.rfind("---", 0) != 0 && line.rfind("<...", 0) != 0)
+                lines.push_back(line);
+        }
+        return lines;
+    };
+    {
+        TerminalJob job(script, unstoppable.setup);
+        JobEvent event = job.wait_for_event(5s);
+        for (int stops = 0; stops < 2 && event.kind == JobEvent::Kind::stopped; ++stops)
+            event = job.wait_for_event(5s);
+        if (event.kind == JobEvent::Kind::none || event.kind == JobEvent::Kind::stopped) {
+            const std::vector<std::string> so_far = read_log();
+            std::string last;
+            for (size_t n = so_far.size() > 8 ? so_far.size() - 8 : 0; n < so_far.size(); ++n)
+                last += "\n" + so_far[n];
+            ADD_FAILURE() << (event.kind == JobEvent::Kind::none ? "did not end" : "stopped")
+                          << "; its last calls:" << last << "\nthe screen: " << job.screen();
+        }
+    }
+    return read_log();
+}
+
+// The name of the call on a line of strace's, as "rt_sigprocmask(...) = 0" gives it.
+std::string call_of(const std::string& line)
+{
+    return line.substr(0, line.find('('));
+}
+
+class EndingWhileAStopComesToNothing : public testing::TestWithParam<Unstoppable> {};
+
+TEST_P(EndingWhileAStopComesToNothing, IsNotLost)
+{
+    const Unstoppable& unstoppable = GetParam();
+    REQUIRE_STRACE();
+    const TemporaryDirectory directory;
+    ASSERT_FALSE(directory.path().empty());
+    const std::string calls = (directory.path() / "calls").string();
+    const std::string script = (directory.path() / "traced").string();
+    // -D: the program is its parent's child, as in the job untraced.
+    const std::string traced = "-D -o '" + calls + "'";
+    ASSERT_TRUE(write_traced(script, traced));
+    const std::vector<std::string> untouched = run_traced(unstoppable, script, calls);
+    ASSERT_FALSE(untouched.empty());
+    ASSERT_EQ(untouched.back(), "+++ exited with 0 +++");
+    // From the blocking of the signals that the wait takes notes of (the
+    // mask found read back at once) to the mask put back.
+    size_t first = untouched.size();
+    size_t last = 0;
+    for (size_t n = 0; n < untouched.size(); ++n) {
+        if (call_of(untouched[n]) != "rt_sigprocmask")
+            continue;
+        if (n + 1 < untouched.size() && untouched[n].rfind("rt_sigprocmask(SIG_BLOCK,", 0) == 0 &&
+            untouched[n + 1].rfind("rt_sigprocmask(SIG_SETMASK, NULL,", 0) == 0)
+            first = std::min(first, n);
+        last = n;
+    }
+    ASSERT_LT(first, last) << "no change of the signal mask seen";
+
+    std::map<std::string, int> made;  // how many calls of each name so far
+    for (size_t n = 0; n < first; ++n)
+        ++made[call_of(untouched[n])];
+    for (size_t n = first; n <= last; ++n) {
+        const std::string call = call_of(untouched[n]);
+        const int which = ++made[call];
+        // Of the handlers set or put back one signal after another, the
+        // first call and the last.
+        if (call == "rt_sigaction" && call_of(untouched[n - 1]) == call &&
+            call_of(untouched[n + 1]) == call)
+            continue;
+        SCOPED_TRACE("SIGTERM at call " + std::to_string(n + 1) + ", " + call + " " +
+                     std::to_string(which));
+        ASSERT_TRUE(write_traced(script, traced + " -e inject=" + call +
+                                             ":signal=SIGTERM:when=" + std::to_string(which)));
+        const std::vector<std::string> ended = run_traced(unstoppable, script, calls);
+        ASSERT_FALSE(ended.empty());
+        EXPECT_EQ(ended.back(), "+++ killed by SIGTERM +++");
+        if (HasFailure())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InTerminal, EndingWhileAStopComesToNothing,
+                         testing::Values(Unstoppable{"OrphanedWhileStoppedInTheBackground",
+                                                     with(&JobSetup::parent_exits_when_stopped,
+                                                          started(Start::background, {SIGHUP}))},
+                                         Unstoppable{"InBackgroundWithTtinIgnored",
+                                                     started(Start::background, {SIGTTIN})}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A terminal that hangs up while the job is stopped: once continued, the
