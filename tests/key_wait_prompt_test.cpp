@@ -2,6 +2,7 @@
 // that failed.
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -47,6 +48,42 @@ TEST(InTerminal, PromptGoesToTheTerminalOfStandardError)
     EXPECT_EQ(job.screen(), listing_as_read("\r\n"))
         << "the prompt went to the controlling terminal";
     EXPECT_EQ(job.other_screen(), prompt + "\r\n");
+}
+
+// Standard error another terminal that another process keeps writing to:
+// where that process fills it and waits for room, holding the terminal, the
+// prompt's write waits for no one, and Ctrl-C ends the program at once, or a
+// key does. The prompt's write is held back (by strace, a third of a second
+// at each write) until the other has filled the terminal.
+TEST(InTerminal, PromptToAnotherTerminalThatAnotherKeepsBusy)
+{
+    REQUIRE_STRACE();
+    const TemporaryDirectory directory;
+    ASSERT_FALSE(directory.path().empty());
+    const std::string held_back = (directory.path() / "held_back").string();
+    ASSERT_TRUE(write_traced(held_back,
+                             "-o /dev/null -e trace=write -e "
+                             "inject=write:delay_enter=300000"));
+    JobSetup setup;
+    setup.err = JobSetup::Output::other_terminal;
+    setup.other_flooded = true;
+    for (const bool by_key : {false, true}) {
+        SCOPED_TRACE(by_key ? "a key" : "Ctrl-C");
+        TerminalJob job(held_back, setup);
+        bool waiting = false;
+        for (int n = 0; n < 100 && !waiting; ++n) {
+            job.drain_other(50ms);  // room for the prompt, until the program waits
+            waiting = waiting_for_key(job.settings());
+        }
+        ASSERT_TRUE(waiting) << job.screen();
+        std::this_thread::sleep_for(100ms);  // the other fills the terminal, and waits
+        job.type(by_key ? "x" : "\x03");
+        if (by_key)
+            job.drain_other(1s);
+        const JobEvent end = job.wait_for_event(1s);
+        EXPECT_EQ(end.kind, by_key ? JobEvent::Kind::exited : JobEvent::Kind::killed);
+        EXPECT_EQ(end.value, by_key ? 0 : SIGINT);
+    }
 }
 
 }  // namespace

@@ -389,6 +389,17 @@ TerminalJob::TerminalJob(const std::string& program, const JobSetup& setup)
         if (setup.other_output_stopped)
             checked(tcflow(other_.slave, TCOOFF), "tcflow");
     }
+    if (setup.other_flooded) {
+        flood_ = checked(fork(), "fork");
+        if (flood_ == 0) {
+            close(master_);
+            close(other_.master);
+            const std::string lines(4096, 'y');
+            while (write(other_.slave, lines.data(), lines.size()) > 0)
+                std::this_thread::sleep_for(1ms);
+            _exit(0);
+        }
+    }
 
     leader_ = checked(fork(), "fork");
     if (leader_ == 0) {
@@ -422,6 +433,10 @@ TerminalJob::TerminalJob(const std::string& program, const JobSetup& setup)
 TerminalJob::~TerminalJob()
 {
     close(commands_);  // the leader ends the job and itself
+    if (flood_ > 0) {
+        kill(flood_, SIGKILL);
+        waitpid(flood_, nullptr, 0);
+    }
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (waitpid(leader_, nullptr, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -491,6 +506,18 @@ void TerminalJob::type_at_other(const std::string& keys)
     if (write(other_.master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
         throw std::runtime_error("typing at the second terminal failed");
     let_typed_arrive(other_.slave);
+}
+
+void TerminalJob::drain_other(Bound bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    char bytes[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (wait_readable(other_.master, 5)) {
+            while (read(other_.master, bytes, sizeof bytes) > 0) {
+            }
+        }
+    }
 }
 
 int TerminalJob::other_unread() const

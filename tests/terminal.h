@@ -100,6 +100,10 @@ struct JobSetup {
     bool behind_shell = false;  // run by a shell of its own in the job, as (program; ...) is
     // The second terminal takes no output (stopped, as by Ctrl-S there).
     bool other_output_stopped = false;
+    // Another process keeps writing to the second terminal, 4 KiB a
+    // millisecond as long as it takes them, until the job is done
+    // (TerminalJob::drain_other).
+    bool other_flooded = false;
     // Descriptors 3 to 1,023 open in the job as its parent leaked them, the
     // limit raised above them: the program's own open at 1,024 and above.
     bool descriptors_to_1023 = false;
@@ -146,6 +150,8 @@ public:
     // what was typed at it that nobody has read.
     std::string other_screen();
     void type_at_other(const std::string& keys);
+    // Reads what is written to the second terminal for `bound`, and leaves it unkept.
+    void drain_other(Bound bound);
     int other_unread() const;
     bool wait_for_screen(const std::string& text, Bound bound);
 
@@ -179,6 +185,7 @@ private:
     int events_ = -1;           // from the session leader
     int piped_ = -1;            // the test's end of Output::pipe
     Pty other_ = {-1, -1, ""};  // the second terminal, where the setup asks for it
+    pid_t flood_ = -1;          // the process that writes to it, where the setup asks for one
     std::string other_screen_;
     pid_t leader_ = -1;
     pid_t job_ = -1;
