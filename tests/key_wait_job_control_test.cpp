@@ -363,14 +363,16 @@ const JobCase job_cases[] = {
      {waiting(1), typing("\x03"), waiting(1), typing("x")},
      exited},
     // A fault's signal ignored by the parent and sent by another process
-    // stays ignored, as every signal ignored from the start.
+    // stays ignored, as every signal ignored from the start. (Two that
+    // AddressSanitizer leaves alone: it takes SIGSEGV, SIGBUS and SIGFPE for
+    // its own, ignored or not.)
     {"TrapIgnoredByParent",
      started(Start::foreground, {SIGTRAP}),
      {waiting(1), sending(SIGTRAP), waiting(1), typing("x")},
      exited},
-    {"SegmentationFaultIgnoredByParent",
-     started(Start::foreground, {SIGSEGV}),
-     {waiting(1), sending(SIGSEGV), waiting(1), typing("x")},
+    {"IllegalInstructionIgnoredByParent",
+     started(Start::foreground, {SIGILL}),
+     {waiting(1), sending(SIGILL), waiting(1), typing("x")},
      exited},
     {"CtrlZInOrphanedGroup",
      started(Start::orphaned),
