@@ -63,13 +63,16 @@ void (*volatile before_fault_end)() = nullptr;
 // A fault's signal, sent by another process or raised by a fault: the
 // caller's put-back, then the end by that same signal. The action is the
 // default again (SA_RESETHAND) and the signal is not blocked in here
-// (SA_NODEFER), so raise() ends the program at once.
+// (SA_NODEFER), so raise() ends the program at once; where the program is
+// the first process of a PID namespace, whose signals with the default
+// action the kernel drops, it ends as end_by() does there.
 void end_by_fault(int sig)
 {
     void (*const put_back)() = before_fault_end;
     if (put_back)
         put_back();
     raise(sig);
+    _exit(128 + sig);
 }
 
 sigset_t only(int sig)
@@ -233,5 +236,9 @@ void Signals::end_by(int sig)
     raise(sig);
     const sigset_t just = only(sig);
     sigprocmask(SIG_UNBLOCK, &just, nullptr);
-    _exit(128 + sig);  // not reached: the signal ends the program first
+    // Reached only where the signal is dropped: the first process of a PID
+    // namespace (a container's) is spared every signal whose action is the
+    // default. It exits with the status that a shell gives a program ended
+    // by that signal.
+    _exit(128 + sig);
 }

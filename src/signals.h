@@ -11,6 +11,11 @@
 // SIGTRAP) cannot wait for a note to be read: their handler calls the
 // caller's own put-back first (async-signal-safe), then ends the program by
 // that same signal, sent by another process or raised by a fault alike.
+//
+// The first process of a PID namespace (a container's) cannot end by a
+// signal of its own: the kernel drops every signal whose action is the
+// default that is sent to it. There the program exits with 128 and the
+// signal's number, as a shell reports a program ended by that signal.
 #ifndef PHONEBOOK_SIGNALS_H
 #define PHONEBOOK_SIGNALS_H
 
@@ -64,7 +69,8 @@ public:
     // once the program is continued. False when nothing stopped it: a stop
     // signal to an orphaned process group is dropped.
     bool stop_by(int sig, pid_t whom);
-    // Ends the program by `sig`, as it would have ended without a handler.
+    // Ends the program by `sig`, as it would have ended without a handler
+    // (or by the status 128 + `sig`, where no signal can end it).
     [[noreturn]] void end_by(int sig);
 
 private:

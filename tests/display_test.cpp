@@ -2,6 +2,7 @@
 // encoding, one for the whole screen, while a file or a pipe gets the GBK
 // bytes as they are.
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,9 +60,11 @@ const Screen screens[] = {
      true,
      traditional_prompt},
     // A locale that is not installed is the C locale: UTF-8, in English.
-    // With LOCPATH naming no directory, glibc finds no locale at all, as on
-    // a system without zh_CN. (glibc leaks the list it makes of LOCPATH's
-    // directories, which LeakSanitizer would report as the program's leak.)
+    // With LOCPATH naming no directory, glibc finds no locale in its archive,
+    // as on a system without zh_CN; where it finds one all the same, the
+    // case hides them (missing_in()). (glibc leaks the list it makes of
+    // LOCPATH's directories, which LeakSanitizer would report as the
+    // program's leak.)
     {"NotInstalled", {"LC_ALL=xx_XX.UTF-8"}, false, english_prompt, false},
     {"ChineseNotInstalled",
      {"LANG=zh_CN.UTF-8", "LOCPATH=/dev/null", "ASAN_OPTIONS=detect_leaks=0"},
@@ -74,24 +78,51 @@ const Screen screens[] = {
      false},
 };
 
+// Whether a job started as `setup` starts it finds no locale `name`: in a
+// child of the test's, in the job's environment.
+bool missing_in(const JobSetup& setup, const std::string& name)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        for (const std::string& entry : setup.env) {
+            const size_t at = entry.find('=');
+            setenv(entry.substr(0, at).c_str(), entry.substr(at + 1).c_str(), 1);
+        }
+        if (setup.locales_hidden && !hide_installed_locales())
+            _exit(2);
+        _exit(locale_installed(name) ? 1 : 0);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 // The program's standard output and standard error on the terminal.
 class AtTerminal : public testing::TestWithParam<Screen> {};
 
 TEST_P(AtTerminal, ShowsListingAndPromptInOneEncoding)
 {
     const Screen& screen = GetParam();
-    for (const std::string& setting : screen.env) {
-        if (setting.rfind("LC_", 0) != 0)
-            continue;
-        const std::string locale = setting.substr(setting.find('=') + 1);
-        if (!screen.installed && locale_installed(locale))
-            GTEST_SKIP() << "NOT RUN: the locale " << locale << " is installed here";
-        if (screen.installed)
-            REQUIRE_LOCALE(locale);
-    }
-    REQUIRE_TRANSLATIONS(screen.prompt);
     JobSetup setup;
     setup.env = screen.env;
+    for (const std::string& setting : screen.env) {
+        if (setting.rfind("LC_", 0) != 0 && setting.rfind("LANG=", 0) != 0)
+            continue;
+        const std::string locale = setting.substr(setting.find('=') + 1);
+        if (screen.installed) {
+            REQUIRE_LOCALE(locale);
+            continue;
+        }
+        // Installed where LOCPATH does not hide it: hidden with every other.
+        if (!missing_in(setup, locale))
+            setup.locales_hidden = true;
+        if (!missing_in(setup, locale)) {
+            GTEST_SKIP() << "NOT RUN: the locale " << locale
+                         << " is installed here, and no mount namespace can hide it (that "
+                            "takes root)";
+        }
+    }
+    REQUIRE_TRANSLATIONS(screen.prompt);
     TerminalJob job(PHONEBOOK_PROGRAM, setup);
     const std::string expected = screen.gbk ? expected_listing("\r\n") + to_gbk(screen.prompt)
                                             : listing_as_read("\r\n") + screen.prompt;
@@ -107,6 +138,61 @@ TEST_P(AtTerminal, ShowsListingAndPromptInOneEncoding)
 
 INSTANTIATE_TEST_SUITE_P(Display, AtTerminal, testing::ValuesIn(screens),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The GB character sets by the names that other systems give them: EUC-CN
+// and eucCN, as the BSDs and macOS spell GB2312, GBK, and Windows' CP936.
+// A locale of each name, made here by localedef from a copy of GB2312's
+// character map that names its character set so, shows the listing and the
+// prompt as GBK bytes.
+class GbCharacterSetNamed : public testing::TestWithParam<const char*> {};
+
+TEST_P(GbCharacterSetNamed, ShowsTheListingAsGbk)
+{
+    const std::string name = GetParam();
+    const std::string gb2312 = "/usr/share/i18n/charmaps/GB2312.gz";
+    if (access(gb2312.c_str(), R_OK) != 0 || access("/usr/share/i18n/locales/zh_CN", R_OK) != 0)
+        GTEST_SKIP() << "NOT RUN: no sources of locales here (Debian: locales)";
+    const TemporaryDirectory directory;
+    ASSERT_FALSE(directory.path().empty());
+    const std::string charmap = (directory.path() / name).string();
+    const std::string locales = (directory.path() / "locales").string();
+    const std::string locale = "zh_CN." + name;  // glibc takes it where the name is the charmap's
+    Options options;
+    options.env = {"LC_ALL=C"};
+    const Outcome made =
+        run({"/bin/sh", "-c",
+             "command -v localedef >/dev/null || exit 127; mkdir \"$4\" && "
+             "gzip -dc \"$1\" | sed 's/^<code_set_name> .*/<code_set_name> '\"$2\"'/' "
+             ">\"$3\" && localedef -i zh_CN -f \"$3\" \"$4/$5\"",
+             "sh", gb2312, name, charmap, locales, locale},
+            options, 60s);
+    if (made.exit_code == 127)
+        GTEST_SKIP() << "NOT RUN: no localedef here (Debian: libc-bin)";
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+
+    JobSetup setup;
+    // (glibc leaks the list it makes of LOCPATH's directories.)
+    setup.env = {"LC_ALL=" + locale, "LOCPATH=" + locales, "ASAN_OPTIONS=detect_leaks=0"};
+    TerminalJob job(PHONEBOOK_PROGRAM, setup);
+    const std::string expected =
+        expected_listing("\r\n") +
+        (PHONEBOOK_TRANSLATED ? to_gbk(simplified_prompt) : english_prompt);
+    ASSERT_TRUE(job.wait_for_settings([](const termios& t) { return !(t.c_lflag & ECHO); }, 5s))
+        << "not waiting: " << job.screen();
+    job.wait_for_screen(expected, 1s);
+    EXPECT_EQ(job.screen(), expected);
+    job.type("x");
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, GbCharacterSetNamed,
+                         testing::Values("EUC-CN", "eucCN", "GBK", "CP936"), [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // A pipe gets what goes to it, and the terminal the rest, though the person
 // at the terminal reads UTF-8: standard output's pipe the GBK bytes as they

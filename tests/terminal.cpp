@@ -9,6 +9,10 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <poll.h>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -192,6 +196,17 @@ void obey(int commands, int tty, pid_t job, pid_t whole)
     make_standard(err, 2);
     if (setup.descriptors_to_1023)
         leak_descriptors_to_1023();
+    if (setup.locales_hidden && !hide_installed_locales())
+        _exit(126);
+    if (setup.open_files > 0) {
+        // As a shell starts it: the standard three open, no other.
+        for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd)
+            close(fd);
+        const rlimit open_files = {static_cast<rlim_t>(setup.open_files),
+                                   static_cast<rlim_t>(setup.open_files)};
+        if (setrlimit(RLIMIT_NOFILE, &open_files) != 0)
+            _exit(126);
+    }
     if (setup.behind_shell)
         execl("/bin/sh", "sh", "-c", "\"$0\"; exit $?", program.c_str(),
               static_cast<char*>(nullptr));
@@ -313,6 +328,18 @@ int unread_at(int terminal)
     return count;
 }
 
+bool hide_installed_locales()
+{
+#ifdef __linux__
+    // Private first, so that the empty directory is seen in this namespace alone.
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("none", "/usr/lib/locale", "tmpfs", MS_RDONLY, nullptr) == 0;
+#else
+    return false;
+#endif
+}
+
 bool locale_installed(const std::string& name)
 {
     const locale_t locale = newlocale(LC_ALL_MASK, name.c_str(), nullptr);
@@ -362,6 +389,17 @@ TerminalJob::TerminalJob(const std::string& program, const JobSetup& setup)
         if (setup.other_output_stopped)
             checked(tcflow(other_.slave, TCOOFF), "tcflow");
     }
+    if (setup.other_flooded) {
+        flood_ = checked(fork(), "fork");
+        if (flood_ == 0) {
+            close(master_);
+            close(other_.master);
+            const std::string lines(4096, 'y');
+            while (write(other_.slave, lines.data(), lines.size()) > 0)
+                std::this_thread::sleep_for(1ms);
+            _exit(0);
+        }
+    }
 
     leader_ = checked(fork(), "fork");
     if (leader_ == 0) {
@@ -395,6 +433,10 @@ TerminalJob::TerminalJob(const std::string& program, const JobSetup& setup)
 TerminalJob::~TerminalJob()
 {
     close(commands_);  // the leader ends the job and itself
+    if (flood_ > 0) {
+        kill(flood_, SIGKILL);
+        waitpid(flood_, nullptr, 0);
+    }
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (waitpid(leader_, nullptr, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -466,6 +508,18 @@ void TerminalJob::type_at_other(const std::string& keys)
     let_typed_arrive(other_.slave);
 }
 
+void TerminalJob::drain_other(Bound bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    char bytes[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (wait_readable(other_.master, 5)) {
+            while (read(other_.master, bytes, sizeof bytes) > 0) {
+            }
+        }
+    }
+}
+
 int TerminalJob::other_unread() const
 {
     return unread_at(other_.slave);
@@ -519,6 +573,29 @@ int TerminalJob::unread_input() const
 void TerminalJob::reset_settings()
 {
     tcsetattr(slave_, TCSANOW, &initial_);
+}
+
+bool TerminalJob::stty(const std::string& arguments)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(slave_, STDIN_FILENO);
+        execl("/bin/sh", "sh", "-c", ("stty " + arguments).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (child < 0)
+        return false;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void TerminalJob::hang_up()

@@ -29,6 +29,14 @@ bool same_settings(const termios& a, const termios& b);
 // Whether the locale `name` is installed here.
 bool locale_installed(const std::string& name);
 
+// Hides every locale installed in the C library's own directory,
+// /usr/lib/locale (its archive, and the directories that Debian's
+// locales-all puts there, which glibc looks in even where LOCPATH names
+// another): the process and what it starts get a mount namespace of their
+// own with an empty directory there, leaving the locales built into the C
+// library. False where it cannot (it takes root, and Linux).
+bool hide_installed_locales();
+
 // A case whose locale is missing says so, and does not pass.
 #define REQUIRE_LOCALE(name)                                                                \
     do {                                                                                    \
@@ -92,9 +100,18 @@ struct JobSetup {
     bool behind_shell = false;  // run by a shell of its own in the job, as (program; ...) is
     // The second terminal takes no output (stopped, as by Ctrl-S there).
     bool other_output_stopped = false;
+    // Another process keeps writing to the second terminal, 4 KiB a
+    // millisecond as long as it takes them, until the job is done
+    // (TerminalJob::drain_other).
+    bool other_flooded = false;
     // Descriptors 3 to 1,023 open in the job as its parent leaked them, the
     // limit raised above them: the program's own open at 1,024 and above.
     bool descriptors_to_1023 = false;
+    // The most descriptors the job may have open, as ulimit -n sets it (0:
+    // the test's own limit).
+    int open_files = 0;
+    // No locale installed but the C library's own (hide_installed_locales()).
+    bool locales_hidden = false;
     // Started by a parent of its own in the job, which exits once the program
     // has stopped: the job's process group is orphaned then, and the kernel
     // sends it SIGHUP and SIGCONT. Its end is JobEvent::Kind::gone.
@@ -133,12 +150,18 @@ public:
     // what was typed at it that nobody has read.
     std::string other_screen();
     void type_at_other(const std::string& keys);
+    // Reads what is written to the second terminal for `bound`, and leaves it unkept.
+    void drain_other(Bound bound);
     int other_unread() const;
     bool wait_for_screen(const std::string& text, Bound bound);
 
     void type(const std::string& keys);
     // What bash does when a job stops: put the shell's own settings back.
     void reset_settings();
+    // Runs stty with `arguments` (as "-ixon" or "sane") on the terminal, as
+    // the person types it at the shell while the job is stopped; false where
+    // it failed or did not end within seconds.
+    bool stty(const std::string& arguments);
     // Bytes typed at the terminal that nobody has read, whole lines or not.
     // Only while the job is stopped or done: it switches the mode to count.
     int unread_input() const;
@@ -162,6 +185,7 @@ private:
     int events_ = -1;           // from the session leader
     int piped_ = -1;            // the test's end of Output::pipe
     Pty other_ = {-1, -1, ""};  // the second terminal, where the setup asks for it
+    pid_t flood_ = -1;          // the process that writes to it, where the setup asks for one
     std::string other_screen_;
     pid_t leader_ = -1;
     pid_t job_ = -1;

@@ -1,0 +1,68 @@
+// The prompt's output on POSIX: standard error, through nothing that can block.
+
+#include "prompt-output.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+int open_above_standard(const char* name, int flags)
+{
+    const int fd = open(name, flags | O_CLOEXEC);
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return above;
+}
+
+PromptOutput::PromptOutput(int tty)
+{
+    if (fcntl(STDERR_FILENO, F_GETFD) < 0) {
+        fd_ = -1;  // closed: the prompt goes nowhere
+    } else if (!isatty(STDERR_FILENO)) {
+        fd_ = STDERR_FILENO;
+    } else if (tcgetsid(STDERR_FILENO) == getsid(0)) {
+        fd_ = tty;
+    } else {
+        const char* name = ttyname(STDERR_FILENO);
+        own_ = name ? open_above_standard(name, O_WRONLY | O_NONBLOCK | O_NOCTTY) : -1;
+        fd_ = own_;  // none: no prompt, rather than one that could hold the program
+    }
+}
+
+PromptOutput::~PromptOutput()
+{
+    if (own_ >= 0)
+        close(own_);
+}
+
+void PromptOutput::show(const std::string& text)
+{
+    unwritten_ = fd_ >= 0 ? text : "";
+}
+
+void PromptOutput::end_line()
+{
+    show(shown_ ? "\n" : "");
+}
+
+int PromptOutput::due() const
+{
+    return unwritten_.empty() ? -1 : fd_;
+}
+
+void PromptOutput::write_some()
+{
+    const ssize_t wrote = write(fd_, unwritten_.data(), unwritten_.size());
+    if (wrote > 0) {
+        unwritten_.erase(0, static_cast<std::size_t>(wrote));
+        shown_ = true;
+    } else if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        unwritten_.clear();  // nowhere to show it; the wait goes on all the same
+    }
+}

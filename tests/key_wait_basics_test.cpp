@@ -1,0 +1,393 @@
+// The wait for a key at the end of the run, on POSIX: no wait without a
+// terminal, nor at a terminal not the job's own; at the job's terminal a
+// wait that sleeps until a key or a hang-up ends it, whatever the
+// descriptors, and the terminal left as found, or as another program of
+// the job set it.
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "builds.h"
+#include "key_wait.h"
+#include "terminal.h"
+
+namespace {
+
+// Standard input that is not a terminal: the program neither waits nor reads,
+// so what is waiting there is left for whoever reads it next.
+TEST(WithoutTerminal, NeitherWaitsNorReads)
+{
+    const std::string typed_ahead = "typed ahead\n";
+
+    int pipe_fds[2];  // the test keeps the writing end open: a read would block
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(write(pipe_fds[1], typed_ahead.data(), typed_ahead.size()),
+              static_cast<ssize_t>(typed_ahead.size()));
+
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::fputs(typed_ahead.c_str(), file);
+    std::fflush(file);
+    const int file_fd = fileno(file);
+    lseek(file_fd, 0, SEEK_SET);
+
+    const struct {
+        const char* name;
+        Stream in;
+    } inputs[] = {
+        {"null device", Stream::null()},
+        {"closed", Stream::closed()},
+        {"pipe with unread input", Stream::of(pipe_fds[0])},
+        {"file", Stream::of(file_fd)},
+    };
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.name);
+        Options options;
+        options.in = input.in;
+        const Outcome outcome = this_build().run(options);
+        ASSERT_FALSE(outcome.timed_out);
+        EXPECT_EQ(outcome.exit_code, 0);
+        EXPECT_EQ(outcome.out, expected_listing());
+        EXPECT_EQ(outcome.err, "");
+    }
+
+    std::string left(64, '\0');
+    const ssize_t got = read(pipe_fds[0], left.data(), left.size());
+    EXPECT_EQ(left.substr(0, got > 0 ? static_cast<size_t>(got) : 0), typed_ahead);
+    EXPECT_EQ(lseek(file_fd, 0, SEEK_CUR), 0) << "the file was read from";
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    std::fclose(file);
+}
+
+TEST(InTerminal, ShowsListingAndPromptThenWaitsForOneKey)
+{
+    TerminalJob job(PHONEBOOK_PROGRAM);
+    ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    EXPECT_EQ(job.screen(), listing_as_read("\r\n") + prompt);
+    EXPECT_TRUE(waiting_for_key(job.settings()));
+    EXPECT_EQ(job.wait_for_event(300ms).kind, JobEvent::Kind::none) << "did not wait";
+
+    a_key_ends_the_wait(job);
+}
+
+// The wait sleeps until something comes, whatever became of the prompt:
+// shown, given up on a device that takes nothing, or held back by Ctrl-S.
+TEST(InTerminal, WaitsWithoutSpinning)
+{
+    JobSetup full_device;
+    full_device.err = JobSetup::Output::full;
+    JobSetup output_stopped;
+    output_stopped.out = JobSetup::Output::pipe;
+    output_stopped.typed_ahead = "\x13";
+    const struct {
+        const char* name;
+        JobSetup setup;
+    } cases[] = {
+        {"prompt shown", {}},
+        {"prompt to a full device", full_device},
+        {"output stopped before the prompt", output_stopped},
+    };
+    if (!std::ifstream("/proc/self/stat"))
+        GTEST_SKIP() << "NOT RUN: no /proc to read the processor time from";
+    for (const auto& waiting : cases) {
+        SCOPED_TRACE(waiting.name);
+        TerminalJob job(PHONEBOOK_PROGRAM, waiting.setup);
+        ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << job.screen();
+        const long before = cpu_ticks(job.pid());
+        const long woken_before = wake_ups(job.pid());
+        EXPECT_EQ(job.wait_for_event(500ms).kind, JobEvent::Kind::none) << "did not wait";
+        const long used = cpu_ticks(job.pid()) - before;
+        EXPECT_LT(used * 1000 / sysconf(_SC_CLK_TCK), 100) << "ms of processor time in 500 ms";
+        EXPECT_LT(wake_ups(job.pid()) - woken_before, 20) << "wake-ups in 500 ms";
+        job.type("x");
+        EXPECT_EQ(job.wait_for_event(5s).kind, JobEvent::Kind::exited);
+    }
+}
+
+// A terminal that hangs up mid-wait ends the wait, and the run goes on to its
+// end. (The session leader here outlives the hang-up; a shell that passes
+// SIGHUP on instead ends the program as HangUp above does.)
+TEST(InTerminal, HangUpEndsTheWait)
+{
+    TerminalJob job(PHONEBOOK_PROGRAM);
+    ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    job.hang_up();
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 0);
+}
+
+// A terminal that is not the program's controlling terminal connects it to
+// no one's keyboard: no Ctrl-C, no job control. It neither waits nor reads,
+// nor changes the terminal, and a line typed ahead is left for its reader.
+TEST(InTerminal, OtherThanTheControllingTerminalIsLeftAlone)
+{
+    const Pty pty = open_pty();
+    termios found{};
+    ASSERT_EQ(tcgetattr(pty.slave, &found), 0);
+    const std::string typed_ahead = "typed ahead\n";
+    ASSERT_EQ(write(pty.master, typed_ahead.data(), typed_ahead.size()),
+              static_cast<ssize_t>(typed_ahead.size()));
+
+    Options options;
+    options.in = Stream::of(pty.slave);
+    const Outcome outcome = this_build().run(options);
+    ASSERT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.out, expected_listing());
+    EXPECT_EQ(outcome.err, "") << "prompted";
+
+    EXPECT_EQ(unread_at(pty.slave), static_cast<int>(typed_ahead.size()));
+    termios now{};
+    ASSERT_EQ(tcgetattr(pty.slave, &now), 0);
+    EXPECT_TRUE(same_settings(now, found));
+    close(pty.slave);
+    close(pty.master);
+}
+
+// Standard input a terminal that is not the controlling one, in a job whose
+// controlling terminal is there: nobody at that keyboard answers through
+// the program. It neither waits nor reads, nor prompts.
+TEST(InTerminal, InputFromAnotherTerminalThanTheJobsIsLeftAlone)
+{
+    JobSetup setup;
+    setup.input_from_other_terminal = true;
+    TerminalJob job(PHONEBOOK_PROGRAM, setup);
+    const std::string typed_ahead = "typed ahead\n";
+    job.type_at_other(typed_ahead);
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 0);
+    EXPECT_EQ(job.screen(), listing_as_read("\r\n"));
+    EXPECT_EQ(job.other_unread(), static_cast<int>(typed_ahead.size()));
+    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+}
+
+// Every change of the terminal's settings is made at once (TCSANOW): not
+// once the output has drained (TCSADRAIN), which on a terminal stopped with
+// Ctrl-S never comes, holding the program where every signal is blocked;
+// nor dropping what was typed (TCSAFLUSH). A pseudo-terminal drains at once,
+// so the calls themselves are read, as strace shows them: TCSETS, not
+// TCSETSW or TCSETSF.
+TEST(InTerminal, SetsTheTerminalAtOnce)
+{
+    REQUIRE_STRACE();
+    const TemporaryDirectory directory;
+    ASSERT_FALSE(directory.path().empty());
+    const std::string calls = (directory.path() / "calls").string();
+    const std::string traced = (directory.path() / "traced").string();
+    ASSERT_TRUE(write_traced(traced, "-o '" + calls + "' -e trace=ioctl"));
+    JobSetup setup;
+    setup.typed_ahead = "x";  // the wait sets its mode, takes the key, and puts the terminal back
+    TerminalJob job(traced, setup);
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 0);
+
+    std::ifstream log(calls);
+    int at_once = 0;
+    for (std::string line; std::getline(log, line);) {
+        // ioctl(0, SNDCTL_TMR_START or TCSETS, {...}) = 0: the request is
+        // the second argument, under each of its names.
+        const size_t from = line.find(", ");
+        const std::string request =
+            from == std::string::npos ? ""
+                                      : line.substr(from + 2, line.find(", ", from + 2) - from - 2);
+        std::istringstream names(request);
+        for (std::string name; names >> name;) {
+            if (name == "TCSETS" || name == "TCSETS2")
+                ++at_once;
+            EXPECT_TRUE(name.rfind("TCSETSW", 0) != 0 && name.rfind("TCSETSF", 0) != 0) << line;
+        }
+    }
+    EXPECT_GE(at_once, 2) << "the wait's mode set and the terminal put back, each once at least";
+}
+
+// Another program of the job (a pager after a pipe, which reads the terminal
+// too) sets the terminal's settings while the program waits: however the
+// wait ends, they are that program's now, and stay as it set them, from the
+// change to the end; nor does the prompt show again.
+void as_less_sets_them(termios& t)
+{
+    t.c_lflag &= ~(ECHOE | ECHOK | ECHONL);
+}
+
+struct Ended : Ending {
+    JobEvent end;    // what becomes of the job then
+    int before = 0;  // a signal sent after the change and before the ending (0: none)
+    void (*change)(termios&) = as_less_sets_them;  // what the other program changes
+};
+
+void PrintTo(const Ended& ended, std::ostream* os)
+{
+    *os << ended.name;
+}
+
+class SettingsChangedByAnother : public testing::TestWithParam<Ended> {};
+
+TEST_P(SettingsChangedByAnother, StayAsTheOtherSetThem)
+{
+    const Ended& ended = GetParam();
+    TerminalJob job(PHONEBOOK_PROGRAM);
+    ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s));
+    termios others = job.settings();
+    ended.change(others);
+    ASSERT_FALSE(same_settings(others, job.settings()));
+    job.change_settings(others);
+    ASSERT_TRUE(same_settings(job.settings(), others)) << "the terminal did not take the change";
+    if (ended.before != 0) {
+        job.send(ended.before);
+        // Whatever the wait does with it, it does at once.
+        EXPECT_FALSE(job.wait_for_settings(
+            [&](const termios& now) { return !same_settings(now, others); }, 500ms))
+            << "the other's settings overwritten after a signal";
+    }
+    end_wait(job, ended);
+    JobEvent end;
+    bool kept = true;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (end.kind == JobEvent::Kind::none && std::chrono::steady_clock::now() < deadline) {
+        kept = kept && same_settings(job.settings(), others);
+        end = job.wait_for_event(5ms);
+    }
+    EXPECT_TRUE(kept) << "the other's settings overwritten while the wait ended";
+    EXPECT_EQ(end.kind, ended.end.kind);
+    EXPECT_EQ(end.value, ended.end.value);
+    EXPECT_TRUE(same_settings(job.settings(), others)) << "put back over the other's settings";
+    EXPECT_EQ(count_prompts(job), 1) << job.screen();
+}
+
+// The other program's changes: the line speed only (as stty 9600 makes
+// it), the bytes a read waits for only (a read that returns at once), a
+// read that waits a tenth of a second, with echo, and line mode without
+// echo (a program that reads a password). (Line mode with echo is how a
+// shell leaves the terminal: after a SIGCONT the wait takes it for the end
+// of a stop by SIGSTOP, as the manual says.)
+void line_speed(termios& t)
+{
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+}
+
+void read_returns_at_once(termios& t)
+{
+    t.c_cc[VMIN] = 0;
+}
+
+void read_waits_a_tenth(termios& t)
+{
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 1;
+}
+
+void echo(termios& t)
+{
+    t.c_lflag |= ECHO;
+}
+
+void password_line(termios& t)
+{
+    t.c_lflag |= ICANON;
+}
+
+const JobEvent a_key_ended_it = {JobEvent::Kind::exited, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    InTerminal, SettingsChangedByAnother,
+    testing::Values(
+        Ended{{"ThenAKey", "x", 0}, a_key_ended_it},
+        Ended{{"ThenCtrlZ", "\x1a", 0}, {JobEvent::Kind::stopped, SIGTSTP}},
+        Ended{{"ThenAnEndingSignal", "", SIGTERM}, {JobEvent::Kind::killed, SIGTERM}},
+        Ended{{"ThenAFaultsSignal", "", SIGSEGV}, {JobEvent::Kind::killed, SIGSEGV}},
+        // A SIGCONT that follows no stop (kill -CONT) is no reason to
+        // take the terminal back from the other program.
+        Ended{{"ThenContinuedWithoutAStopThenAKey", "x", 0}, a_key_ended_it, SIGCONT},
+        // Settings that differ from the wait's in one field only.
+        Ended{{"OnlyTheLineSpeedThenAKey", "x", 0}, a_key_ended_it, 0, line_speed},
+        Ended{{"OnlyVminThenAKey", "x", 0}, a_key_ended_it, 0, read_returns_at_once},
+        // The wait wakes, and takes nothing back: for the rest of a key
+        // after Escape, or for a SIGCONT.
+        Ended{{"VminAndVtimeThenEscape", "\x1b", 0}, a_key_ended_it, 0, read_waits_a_tenth},
+        Ended{{"EchoThenContinuedWithoutAStopThenAKey", "x", 0}, a_key_ended_it, SIGCONT, echo},
+        // In line mode the key comes with its line; the line end is left
+        // for the shell.
+        Ended{{"LineModeWithoutEchoThenContinuedWithoutAStopThenALine", "x\r", 0},
+              a_key_ended_it,
+              SIGCONT,
+              password_line}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A parent that leaks descriptors leaves the program's own at 1,024 and
+// above, past what an fd_set holds: the wait takes its terminal all the same
+// (where the system has no ppoll, it does not wait at all).
+TEST(InTerminal, WaitsWithItsTerminalPastDescriptor1023)
+{
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 1100)
+        GTEST_SKIP() << "NOT RUN: the limit of open files here is " << limit.rlim_max;
+    JobSetup setup;
+    setup.descriptors_to_1023 = true;
+    TerminalJob job(PHONEBOOK_PROGRAM, setup);
+    if (!PHONEBOOK_WAITS_ON_ANY_DESCRIPTOR) {
+        // No wait, no prompt, and the terminal left as found: the wait's
+        // mode, set before the wait finds it cannot wait, is put back.
+        const JobEvent end = job.wait_for_event(5s);
+        EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+        EXPECT_EQ(end.value, 0);
+        EXPECT_EQ(job.screen(), listing_as_read("\r\n"));
+        EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+        return;
+    }
+    ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    const JobEvent early = job.wait_for_event(300ms);
+    ASSERT_EQ(early.kind, JobEvent::Kind::none)
+        << "did not wait: ended with status or signal " << early.value;
+    if (std::ifstream("/proc/self/stat")) {
+        char target[64] = {};
+        const std::string fd = "/proc/" + std::to_string(job.pid()) + "/fd/1024";
+        ASSERT_GT(readlink(fd.c_str(), target, sizeof target - 1), 0)
+            << "nothing open at 1,024: the case did not run";
+        EXPECT_EQ(std::string(target), "/dev/tty");
+    }
+    a_key_ends_the_wait(job);
+}
+
+// Another reader of the terminal in the same job (a pipeline both of whose
+// ends read it) may take a key from under the program, even after the
+// program has seen it come: the program waits on, and a signal still ends it
+// at once. Which of the two gets a key is the scheduler's choice, so the case
+// runs a few times, and must have run at least once.
+TEST(InTerminal, KeyTakenByAnotherReaderLeavesTheProgramKillable)
+{
+    JobSetup setup;
+    setup.other_reader = true;
+    int taken_by_the_other = 0;
+    for (int attempt = 0; attempt < 24 && taken_by_the_other < 3; ++attempt) {
+        TerminalJob job(PHONEBOOK_PROGRAM, setup);
+        ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+        job.type("x");
+        if (job.wait_for_event(200ms).kind == JobEvent::Kind::exited)
+            continue;  // the program had the key
+        ++taken_by_the_other;
+        job.send(SIGTERM);
+        const JobEvent end = job.wait_for_event(1s);
+        ASSERT_EQ(end.kind, JobEvent::Kind::killed) << "not ended by SIGTERM";
+        EXPECT_EQ(end.value, SIGTERM);
+        EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+    }
+    EXPECT_GT(taken_by_the_other, 0) << "the other reader never took the key: the case did not run";
+}
+
+}  // namespace

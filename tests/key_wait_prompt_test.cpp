@@ -1,0 +1,89 @@
+// Where the prompt of the wait for a key goes, and the wait after output
+// that failed.
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "builds.h"
+#include "key_wait.h"
+#include "terminal.h"
+
+namespace {
+
+// Output that failed is said before the prompt, and the wait still comes.
+TEST(InTerminal, WaitsAfterFailedOutputAndEndsWithStatusOne)
+{
+    JobSetup setup;
+    setup.out = JobSetup::Output::full;
+    TerminalJob job(PHONEBOOK_PROGRAM, setup);
+    ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    EXPECT_NE(job.screen().find("standard output\r\n"), std::string::npos) << job.screen();
+    job.type("x");
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 1);
+}
+
+// Standard error on a terminal of its own, not the controlling one: the
+// prompt and its line end go there, and the listing stays on the
+// controlling terminal, where the key is typed.
+TEST(InTerminal, PromptGoesToTheTerminalOfStandardError)
+{
+    JobSetup setup;
+    setup.err = JobSetup::Output::other_terminal;
+    TerminalJob job(PHONEBOOK_PROGRAM, setup);
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << job.screen();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (job.other_screen() != prompt && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(job.other_screen(), prompt);
+    job.type("x");
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 0);
+    EXPECT_EQ(job.screen(), listing_as_read("\r\n"))
+        << "the prompt went to the controlling terminal";
+    EXPECT_EQ(job.other_screen(), prompt + "\r\n");
+}
+
+// Standard error another terminal that another process keeps writing to:
+// where that process fills it and waits for room, holding the terminal, the
+// prompt's write waits for no one, and Ctrl-C ends the program at once, or a
+// key does. The prompt's write is held back (by strace, a third of a second
+// at each write) until the other has filled the terminal.
+TEST(InTerminal, PromptToAnotherTerminalThatAnotherKeepsBusy)
+{
+    REQUIRE_STRACE();
+    const TemporaryDirectory directory;
+    ASSERT_FALSE(directory.path().empty());
+    const std::string held_back = (directory.path() / "held_back").string();
+    ASSERT_TRUE(write_traced(held_back,
+                             "-o /dev/null -e trace=write -e "
+                             "inject=write:delay_enter=300000"));
+    JobSetup setup;
+    setup.err = JobSetup::Output::other_terminal;
+    setup.other_flooded = true;
+    for (const bool by_key : {false, true}) {
+        SCOPED_TRACE(by_key ? "a key" : "Ctrl-C");
+        TerminalJob job(held_back, setup);
+        bool waiting = false;
+        for (int n = 0; n < 100 && !waiting; ++n) {
+            job.drain_other(50ms);  // room for the prompt, until the program waits
+            waiting = waiting_for_key(job.settings());
+        }
+        ASSERT_TRUE(waiting) << job.screen();
+        std::this_thread::sleep_for(100ms);  // the other fills the terminal, and waits
+        job.type(by_key ? "x" : "\x03");
+        if (by_key)
+            job.drain_other(1s);
+        const JobEvent end = job.wait_for_event(1s);
+        EXPECT_EQ(end.kind, by_key ? JobEvent::Kind::exited : JobEvent::Kind::killed);
+        EXPECT_EQ(end.value, by_key ? 0 : SIGINT);
+    }
+}
+
+}  // namespace
