@@ -23,6 +23,9 @@
 # artifact's name that no earlier release listed.
 set -euo pipefail
 umask 022
+# A relative directory is the caller's, not one that a CDPATH of the
+# environment would find elsewhere.
+unset CDPATH
 as_root=()
 if ((EUID != 0)); then
   if command -v fakeroot >/dev/null; then
@@ -34,6 +37,8 @@ fi
 sources=$(cd "$(dirname "$0")/.." && pwd)
 trees="$sources/build-release"
 out=${1:-"$trees/artifacts"}
+# And a name such as "-" or "-d" a directory, not an option.
+[[ "$out" == /* ]] || out="./$out"
 refuse() {
   echo "release.sh: $*" >&2
   exit 1
@@ -48,8 +53,8 @@ for tree in deb win64; do
     refuse "$out lies in $trees/$tree, which each release removes and makes anew" ;;
   esac
 done
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
+mkdir -p -- "$out"
+out=$(cd -- "$out" && pwd)
 
 # What an earlier release made here: the files its SHA256SUMS names, each
 # with the hash it has there. A SHA256SUMS that names anything else is not
@@ -61,13 +66,20 @@ if [[ -e "$out/SHA256SUMS" || -L "$out/SHA256SUMS" ]]; then
     refuse "$out/SHA256SUMS was not written by a release (not a file, or empty);" \
       "move it, or release into another directory"
   fi
-  while IFS= read -r line; do
+  # (Its last line too where no newline ends it.)
+  while IFS= read -r line || [[ -n "$line" ]]; do
     hash=${line%%  *} name=${line#*  }
     if [[ ! "$hash" =~ ^[0-9a-f]{64}$ || ! "$name" =~ $artifact_name ]]; then
       refuse "$out/SHA256SUMS was not written by a release (it lists: $line);" \
         "move it, or release into another directory"
     fi
-    if [[ -e "$out/$name" ]]; then
+    if [[ -e "$out/$name" || -L "$out/$name" ]]; then
+      # A release made a file there, which a hash is read from: not a link,
+      # a directory, or a pipe that would keep this waiting.
+      if [[ ! -f "$out/$name" || -L "$out/$name" ]]; then
+        refuse "$out/$name is not the file that the release that listed it in SHA256SUMS made;" \
+          "move it, or release into another directory"
+      fi
       if [[ "$(sha256sum <"$out/$name")" != "$hash  -" ]]; then
         refuse "$out/$name is not what the release that listed it in SHA256SUMS made;" \
           "move it, or release into another directory"
@@ -148,14 +160,17 @@ declare -A names=()
 for file in "${files[@]}"; do
   name=$(basename "$file")
   [[ "$name" =~ $artifact_name ]] || refuse "made $file, whose name no release gives its artifacts"
-  if [[ -e "$out/$name" && -z "${earlier[$name]:-}" ]]; then
+  if [[ (-e "$out/$name" || -L "$out/$name") && -z "${earlier[$name]:-}" ]]; then
     refuse "$out/$name is there, and no earlier release listed it in SHA256SUMS: not overwriting" \
       "it; move it, or release into another directory"
   fi
   names[$name]=$file
 done
-partial="$out/.phonebook-release-$$"
-trap 'rm -f "$partial"' EXIT
+# (A name of its own that no file of the user's has.)
+partial=
+trap '[[ -z "$partial" ]] || rm -f "$partial"' EXIT
+partial=$(mktemp "$out/.phonebook-release.XXXXXX")
+chmod 644 "$partial"
 for name in "${!names[@]}"; do
   cp "${names[$name]}" "$partial"
   mv -f "$partial" "$out/$name"
