@@ -11,11 +11,12 @@
 #   space and Chinese characters, links), twice, from sources in a c++
 #   directory: the files are left byte for byte, SHA256SUMS names exactly the
 #   artifacts that release made;
-# - into a file, into a directory whose SHA256SUMS is a user's (its last line
-#   unended too; named with a leading "-"; named relative to a CDPATH that
-#   finds another of that name), one with a changed artifact that a release
-#   listed or a pipe in its place, one with a file or a dangling link of an
-#   artifact's name that no release listed: refused, and nothing there
+# - into a file, into a build tree that a release makes anew (through a
+#   link), into a directory whose SHA256SUMS is a user's (empty, or its last
+#   line unended too; named with a leading "-"; named relative to a CDPATH
+#   that finds another of that name), one with a changed artifact that a
+#   release listed or a pipe in its place, one with a file or a dangling link
+#   of an artifact's name that no release listed: refused, and nothing there
 #   changed;
 # - with CMAKE_GENERATOR="Ninja Multi-Config" (where ninja is installed): the
 #   same .deb and zip;
@@ -122,10 +123,17 @@ refused() {
 }
 printf 'a file\n' >"$work/a-file"
 refused "into a file" "$work/a-file" "is not a directory"
+mkdir -p "$src/build-release/deb/mine"
+printf 'mine\n' >"$src/build-release/deb/mine/notes.txt"
+ln -s "$src/build-release/deb" "$work/tree"
+refused "into a build tree, through a link" "$work/tree/mine" "which each release removes and makes anew"
 mkdir "$work/theirs"
 printf '%s  notes.txt\n' "$(printf 'notes\n' | sha256sum | cut -d' ' -f1)" >"$work/theirs/SHA256SUMS"
 printf 'notes\n' >"$work/theirs/notes.txt"
 refused "a SHA256SUMS of the user's" "$work/theirs" "SHA256SUMS was not written by a release"
+mkdir "$work/empty"
+: >"$work/empty/SHA256SUMS"
+refused "an empty SHA256SUMS of the user's" "$work/empty" "SHA256SUMS was not written by a release"
 mkdir "$work/unended"
 printf '%s  notes.txt' "$(printf 'notes\n' | sha256sum | cut -d' ' -f1)" >"$work/unended/SHA256SUMS"
 printf 'notes\n' >"$work/unended/notes.txt"
