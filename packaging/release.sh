@@ -57,10 +57,11 @@ mkdir -p -- "$out"
 out=$(cd -- "$out" && pwd)
 
 # What an earlier release made here: the files its SHA256SUMS names, each
-# with the hash it has there. A SHA256SUMS that names anything else is not
+# with the hash it has there (or one of two, where a release was interrupted
+# as it replaced them, below). A SHA256SUMS that names anything else is not
 # one this script wrote.
 artifact_name='^(phonebook_[^/ ]+\.deb|phonebook-[^/ ]+-win64\.(zip|msi))$'
-declare -A earlier=()
+declare -A listed=() earlier=()
 if [[ -e "$out/SHA256SUMS" || -L "$out/SHA256SUMS" ]]; then
   if [[ ! -f "$out/SHA256SUMS" || -L "$out/SHA256SUMS" || ! -s "$out/SHA256SUMS" ]]; then
     refuse "$out/SHA256SUMS was not written by a release (not a file, or empty);" \
@@ -73,6 +74,9 @@ if [[ -e "$out/SHA256SUMS" || -L "$out/SHA256SUMS" ]]; then
       refuse "$out/SHA256SUMS was not written by a release (it lists: $line);" \
         "move it, or release into another directory"
     fi
+    listed[$name]+=" $hash "
+  done <"$out/SHA256SUMS"
+  for name in "${!listed[@]}"; do
     if [[ -e "$out/$name" || -L "$out/$name" ]]; then
       # A release made a file there, which a hash is read from: not a link,
       # a directory, or a pipe that would keep this waiting.
@@ -80,13 +84,14 @@ if [[ -e "$out/SHA256SUMS" || -L "$out/SHA256SUMS" ]]; then
         refuse "$out/$name is not the file that the release that listed it in SHA256SUMS made;" \
           "move it, or release into another directory"
       fi
-      if [[ "$(sha256sum <"$out/$name")" != "$hash  -" ]]; then
+      hash=$(sha256sum <"$out/$name")
+      if [[ "${listed[$name]}" != *" ${hash%  -} "* ]]; then
         refuse "$out/$name is not what the release that listed it in SHA256SUMS made;" \
           "move it, or release into another directory"
       fi
       earlier[$name]=1
     fi
-  done <"$out/SHA256SUMS"
+  done
 fi
 # cpack's DEB generator (libarchive) cannot name a file whose path is not
 # text in the locale's character set: in the C locale, or a GBK one, a path
@@ -171,15 +176,31 @@ partial=
 trap '[[ -z "$partial" ]] || rm -f "$partial"' EXIT
 partial=$(mktemp "$out/.phonebook-release.XXXXXX")
 chmod 644 "$partial"
+# First a SHA256SUMS that lists what an earlier release made and what this
+# one makes: interrupted as it replaces them, this leaves each artifact there
+# listed, and the next release takes them for its own.
+{
+  for name in "${!earlier[@]}"; do
+    for hash in ${listed[$name]}; do
+      printf '%s  %s\n' "$hash" "$name"
+    done
+  done
+  for name in "${!names[@]}"; do
+    hash=$(sha256sum <"${names[$name]}")
+    printf '%s  %s\n' "${hash%  -}" "$name"
+  done
+} >"$partial"
+mv -f "$partial" "$out/SHA256SUMS"
 for name in "${!names[@]}"; do
   cp "${names[$name]}" "$partial"
   mv -f "$partial" "$out/$name"
 done
-(cd "$out" && printf '%s\n' "${!names[@]}" | LC_ALL=C sort | xargs -d '\n' sha256sum --) >"$partial"
-mv -f "$partial" "$out/SHA256SUMS"
-# And what an earlier release made that this one has not made again.
+# What an earlier release made that this one has not made again, and then
+# the SHA256SUMS of this release's artifacts only.
 for name in "${!earlier[@]}"; do
   [[ -n "${names[$name]:-}" ]] || rm -f "$out/$name"
 done
+(cd "$out" && printf '%s\n' "${!names[@]}" | LC_ALL=C sort | xargs -d '\n' sha256sum --) >"$partial"
+mv -f "$partial" "$out/SHA256SUMS"
 echo "== in $out"
 cat "$out/SHA256SUMS"

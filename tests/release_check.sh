@@ -18,6 +18,8 @@
 #   release listed or a pipe in its place, one with a file or a dangling link
 #   of an artifact's name that no release listed: refused, and nothing there
 #   changed;
+# - killed as it writes into that directory, then released again there: the
+#   second release takes the first's files for its own;
 # - with CMAKE_GENERATOR="Ninja Multi-Config" (where ninja is installed): the
 #   same .deb and zip;
 # - on tmpfs and on an ext4 with 1 KiB blocks (where this may mount them):
@@ -163,6 +165,37 @@ refused "an artifact's name, unlisted" "$work/unlisted" "no earlier release list
 mkdir "$work/linked"
 ln -s nowhere "$work/linked/$deb"
 refused "an artifact's name, a dangling link, unlisted" "$work/linked" "no earlier release listed it"
+
+echo "== a release killed as it writes its artifacts, then another"
+# An mv that kills the release at its second move into the directory; the
+# release of another time, whose artifacts differ from those there.
+mkdir "$work/shim"
+cat >"$work/shim/mv" <<'EOF'
+#!/usr/bin/env bash
+if [[ "${@: -1}" == "$SHIM_INTO"/* ]]; then
+  echo >>"$SHIM_COUNT"
+  if (($(wc -l <"$SHIM_COUNT") == 2)); then
+    kill -KILL "$PPID"
+    exit 1
+  fi
+fi
+exec /bin/mv "$@"
+EOF
+chmod +x "$work/shim/mv"
+cp -r "$dir" "$work/interrupted"
+if release "$src" "$work/interrupted" PATH="$work/shim:$PATH" SHIM_INTO="$work/interrupted" \
+  SHIM_COUNT="$work/moves" SOURCE_DATE_EPOCH=1700000000 ||
+  (($(wc -l <"$work/moves" 2>/dev/null || echo 0) != 2)); then
+  fail "the release to be killed was not killed as it moved its artifacts:"$'\n'"$(tail -5 "$work/release.log")"
+elif ! release "$src" "$work/interrupted"; then
+  fail "the release after one killed:"$'\n'"$(tail -3 "$work/release.log")"
+else
+  lost=$(LC_ALL=C comm -23 <(LC_ALL=C sort <<<"$before") <(inventory "$work/interrupted" | LC_ALL=C sort))
+  [[ -z "$lost" ]] || fail "the releases, one killed, changed or removed:"$'\n'"$lost"
+  packages "$work/interrupted" | diff - <(grep -v '\.msi$' "$work/reference") >/dev/null ||
+    fail "the release after one killed lists:"$'\n'"$(cat "$work/interrupted/SHA256SUMS")"
+  echo "killed, then released again: the same .deb and zip as before"
+fi
 
 if command -v ninja >/dev/null; then
   echo "== the release with CMAKE_GENERATOR=\"Ninja Multi-Config\""
