@@ -23,6 +23,9 @@
 # artifact's name that no earlier release listed.
 set -euo pipefail
 umask 022
+# A relative directory is the caller's, not one that a CDPATH of the
+# environment would find elsewhere.
+unset CDPATH
 as_root=()
 if ((EUID != 0)); then
   if command -v fakeroot >/dev/null; then
@@ -34,6 +37,8 @@ fi
 sources=$(cd "$(dirname "$0")/.." && pwd)
 trees="$sources/build-release"
 out=${1:-"$trees/artifacts"}
+# And a name such as "-" or "-d" a directory, not an option.
+[[ "$out" == /* ]] || out="./$out"
 refuse() {
   echo "release.sh: $*" >&2
   exit 1
@@ -48,33 +53,45 @@ for tree in deb win64; do
     refuse "$out lies in $trees/$tree, which each release removes and makes anew" ;;
   esac
 done
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
+mkdir -p -- "$out"
+out=$(cd -- "$out" && pwd)
 
 # What an earlier release made here: the files its SHA256SUMS names, each
-# with the hash it has there. A SHA256SUMS that names anything else is not
+# with the hash it has there (or one of two, where a release was interrupted
+# as it replaced them, below). A SHA256SUMS that names anything else is not
 # one this script wrote.
 artifact_name='^(phonebook_[^/ ]+\.deb|phonebook-[^/ ]+-win64\.(zip|msi))$'
-declare -A earlier=()
+declare -A listed=() earlier=()
 if [[ -e "$out/SHA256SUMS" || -L "$out/SHA256SUMS" ]]; then
   if [[ ! -f "$out/SHA256SUMS" || -L "$out/SHA256SUMS" || ! -s "$out/SHA256SUMS" ]]; then
     refuse "$out/SHA256SUMS was not written by a release (not a file, or empty);" \
       "move it, or release into another directory"
   fi
-  while IFS= read -r line; do
+  # (Its last line too where no newline ends it.)
+  while IFS= read -r line || [[ -n "$line" ]]; do
     hash=${line%%  *} name=${line#*  }
     if [[ ! "$hash" =~ ^[0-9a-f]{64}$ || ! "$name" =~ $artifact_name ]]; then
       refuse "$out/SHA256SUMS was not written by a release (it lists: $line);" \
         "move it, or release into another directory"
     fi
-    if [[ -e "$out/$name" ]]; then
-      if [[ "$(sha256sum <"$out/$name")" != "$hash  -" ]]; then
+    listed[$name]+=" $hash "
+  done <"$out/SHA256SUMS"
+  for name in "${!listed[@]}"; do
+    if [[ -e "$out/$name" || -L "$out/$name" ]]; then
+      # A release made a file there, which a hash is read from: not a link,
+      # a directory, or a pipe that would keep this waiting.
+      if [[ ! -f "$out/$name" || -L "$out/$name" ]]; then
+        refuse "$out/$name is not the file that the release that listed it in SHA256SUMS made;" \
+          "move it, or release into another directory"
+      fi
+      hash=$(sha256sum <"$out/$name")
+      if [[ "${listed[$name]}" != *" ${hash%  -} "* ]]; then
         refuse "$out/$name is not what the release that listed it in SHA256SUMS made;" \
           "move it, or release into another directory"
       fi
       earlier[$name]=1
     fi
-  done <"$out/SHA256SUMS"
+  done
 fi
 # cpack's DEB generator (libarchive) cannot name a file whose path is not
 # text in the locale's character set: in the C locale, or a GBK one, a path
@@ -148,23 +165,42 @@ declare -A names=()
 for file in "${files[@]}"; do
   name=$(basename "$file")
   [[ "$name" =~ $artifact_name ]] || refuse "made $file, whose name no release gives its artifacts"
-  if [[ -e "$out/$name" && -z "${earlier[$name]:-}" ]]; then
+  if [[ (-e "$out/$name" || -L "$out/$name") && -z "${earlier[$name]:-}" ]]; then
     refuse "$out/$name is there, and no earlier release listed it in SHA256SUMS: not overwriting" \
       "it; move it, or release into another directory"
   fi
   names[$name]=$file
 done
-partial="$out/.phonebook-release-$$"
-trap 'rm -f "$partial"' EXIT
+# (A name of its own that no file of the user's has.)
+partial=
+trap '[[ -z "$partial" ]] || rm -f "$partial"' EXIT
+partial=$(mktemp "$out/.phonebook-release.XXXXXX")
+chmod 644 "$partial"
+# First a SHA256SUMS that lists what an earlier release made and what this
+# one makes: interrupted as it replaces them, this leaves each artifact there
+# listed, and the next release takes them for its own.
+{
+  for name in "${!earlier[@]}"; do
+    for hash in ${listed[$name]}; do
+      printf '%s  %s\n' "$hash" "$name"
+    done
+  done
+  for name in "${!names[@]}"; do
+    hash=$(sha256sum <"${names[$name]}")
+    printf '%s  %s\n' "${hash%  -}" "$name"
+  done
+} >"$partial"
+mv -f "$partial" "$out/SHA256SUMS"
 for name in "${!names[@]}"; do
   cp "${names[$name]}" "$partial"
   mv -f "$partial" "$out/$name"
 done
-(cd "$out" && printf '%s\n' "${!names[@]}" | LC_ALL=C sort | xargs -d '\n' sha256sum --) >"$partial"
-mv -f "$partial" "$out/SHA256SUMS"
-# And what an earlier release made that this one has not made again.
+# What an earlier release made that this one has not made again, and then
+# the SHA256SUMS of this release's artifacts only.
 for name in "${!earlier[@]}"; do
   [[ -n "${names[$name]:-}" ]] || rm -f "$out/$name"
 done
+(cd "$out" && printf '%s\n' "${!names[@]}" | LC_ALL=C sort | xargs -d '\n' sha256sum --) >"$partial"
+mv -f "$partial" "$out/SHA256SUMS"
 echo "== in $out"
 cat "$out/SHA256SUMS"

@@ -346,6 +346,27 @@ TEST(ProgramObjects, CarryTheControlFlowProperty)
     }
 }
 
+// Where the compiler probes the stack, a frame of many pages compiled as the
+// program is touches each page as it grows (on x86-64, "orq $0x0,(%rsp)"
+// after each step of a page), so that it cannot leap past the guard page
+// below the stack. The program's own frames are too small to show it.
+TEST(ProgramObjects, ProbeEachPageOfALargeFrame)
+{
+    if (!PHONEBOOK_HARDENED || !PHONEBOOK_PROBES_STACK)
+        GTEST_SKIP() << "NOT RUN: this build does not compile with -fstack-clash-protection "
+                        "(not hardened, or a compiler without it)";
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "NOT RUN: the probes are read as x86-64 instructions";
+#endif
+    if (std::string(PHONEBOOK_OBJDUMP).empty())
+        GTEST_SKIP() << "NOT RUN: objdump was not found when this was built (Debian: binutils)";
+    const Outcome read = run({PHONEBOOK_OBJDUMP, "-d", PHONEBOOK_LARGE_FRAME_OBJECT}, {}, 30s);
+    ASSERT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_TRUE(std::regex_search(read.out, std::regex(R"(\borq?\s+\$0x0,(0x[0-9a-f]+)?\(%rsp\))")))
+        << "no probe of the stack in:\n"
+        << read.out;
+}
+
 // Unpacked anywhere, the program finds its catalogs beside it in the package
 // and prompts in the reader's language.
 TEST_F(DebianPackage, UnpackedProgramPromptsInChinese)

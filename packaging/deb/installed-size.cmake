@@ -28,7 +28,10 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   set(size 1)
   file(GLOB_RECURSE entries LIST_DIRECTORIES true "${tree}/*")
   foreach(entry IN LISTS entries)
-    if(entry MATCHES "^${tree}/DEBIAN(/|$)")
+    # Its path within the tree: the tree's own path may hold what a regular
+    # expression reads otherwise (the "+" of a c++ directory).
+    file(RELATIVE_PATH member "${tree}" "${entry}")
+    if(member MATCHES "^DEBIAN(/|$)")
       continue()
     elseif(IS_SYMLINK "${entry}")
       file(READ_SYMLINK "${entry}" target)
