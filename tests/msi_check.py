@@ -11,9 +11,11 @@ with a message in both languages; msiexec /x leaves nothing of it behind.
 Installed into a folder of the user's choice, whose path holds a space and
 Chinese characters, it stays there: the next version installed with no
 properties, and a repair, go to the same folder, the shortcut with them,
-and removal leaves neither the folder nor the value that kept it. The entry
-in the list of installed programs holds the folder, the program's icon and a
-size.
+and removal leaves neither the folder nor the value that kept it; a folder
+given on the command line at an upgrade wins over the one kept, and is kept
+in its place. The entry in the list of installed programs holds the folder,
+the program's icon and a size; the File table holds the program's version as
+its version resource has it.
 
   msi_check.py --wine wine --prefix DIR --cmake cmake --make-msi make-msi.cmake
                --msiinfo msiinfo --msi phonebook-1.0.0-win64.msi --version 1.0.0
@@ -46,6 +48,9 @@ UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 FOLDER_KEY = r"HKLM\Software\phonebook"
 DEFAULT_FOLDER = r"C:\Program Files\phonebook"
 CHOSEN_FOLDER = r"C:\我的 工具\电话簿"
+# Another, given at an upgrade over an install in CHOSEN_FOLDER: a space and
+# Chinese characters too.
+MOVED_FOLDER = r"C:\其他 工具\电话簿"
 SHORTCUT_NAME = "电话簿.lnk"
 FILES = ["README.md", "README.zh-CN.md", "phonebook.exe"]
 
@@ -180,6 +185,17 @@ def link_target(path):
     return data[start:data.index(b"\0", start)].decode("mbcs" if os.name == "nt" else "gbk")
 
 
+def file_version(path):
+    """The four-number version in a Windows program's fixed version resource
+    (VS_FIXEDFILEINFO), as the File table writes it: "1.0.0.0"."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.find(struct.pack("<I", 0xFEEF04BD))
+    check(at >= 0, f"{path} has no fixed version resource")
+    most, least = struct.unpack_from("<II", data, at + 8)
+    return f"{most >> 16}.{most & 0xFFFF}.{least >> 16}.{least & 0xFFFF}"
+
+
 def later(version):
     parts = [int(p) for p in version.split(".")]
     parts[-1] += 1
@@ -256,7 +272,7 @@ def main():
 
     def nothing_left():
         check(not wine.entries(), f"uninstall entries left: {sorted(wine.entries())}")
-        for chosen in (DEFAULT_FOLDER, CHOSEN_FOLDER):
+        for chosen in (DEFAULT_FOLDER, CHOSEN_FOLDER, MOVED_FOLDER):
             check(not os.path.exists(wine.unix(chosen)), f"{wine.unix(chosen)} left")
         check(not wine.shortcuts(), f"shortcuts left: {wine.shortcuts()}")
         check(wine.values(FOLDER_KEY) is None, f"{FOLDER_KEY} left: {wine.values(FOLDER_KEY)}")
@@ -266,7 +282,7 @@ def main():
     def remove_all():
         for key in wine.entries():
             wine.msiexec("/x", key.rsplit("\\", 1)[-1])
-        for chosen in (DEFAULT_FOLDER, CHOSEN_FOLDER):
+        for chosen in (DEFAULT_FOLDER, CHOSEN_FOLDER, MOVED_FOLDER):
             shutil.rmtree(wine.unix(chosen), ignore_errors=True)
 
     shutil.rmtree(args.work, ignore_errors=True)
@@ -287,6 +303,16 @@ def main():
 
         first = install(args.msi, args.version)
         print(f"installed {os.path.basename(args.msi)}: {first}, the shortcut runs the program")
+        # The program's version in the File table, which Windows Installer
+        # compares with the version of a program already there.
+        files = subprocess.run([args.msiinfo, "export", args.msi, "File"], capture_output=True,
+                               timeout=BOUND).stdout.decode()
+        row = next((line.split("\t") for line in files.splitlines()
+                    if line.startswith("phonebook.exe\t")), [])
+        program = os.path.join(wine.unix(DEFAULT_FOLDER), "phonebook.exe")
+        check(len(row) > 4 and row[4] == file_version(program),
+              f"the File table's phonebook.exe has version {row[4:5]}, not its own "
+              f"{file_version(program)}")
 
         newer_version = later(args.version)
         newer = make_msi(newer_version, f"phonebook-{newer_version}-win64.msi")
@@ -336,10 +362,14 @@ def main():
         check(status == 0, account)
         installed_as_shortcut_says(one_entry(newer_version), CHOSEN_FOLDER)
         print("a repair put the program back there")
-        status, account = wine.msiexec("/x", newer)
+        # The folder given now, not the one kept, and kept in its place.
+        install(rebuilt, newer_version, f"INSTALLDIR={MOVED_FOLDER}", chosen=MOVED_FOLDER)
+        check(not os.path.exists(wine.unix(CHOSEN_FOLDER)), f"{wine.unix(CHOSEN_FOLDER)} left")
+        print(f"an upgrade given INSTALLDIR={MOVED_FOLDER} moved it there")
+        status, account = wine.msiexec("/x", rebuilt)
         check(status == 0, account)
         nothing_left()
-        print(f"msiexec /x removed {CHOSEN_FOLDER} and the value that kept it")
+        print(f"msiexec /x removed {MOVED_FOLDER} and the value that kept it")
     except (Failure, subprocess.TimeoutExpired) as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         remove_all()

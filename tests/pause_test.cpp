@@ -133,10 +133,12 @@ std::vector<std::wstring> prompt_shown()
 }
 
 // Where standard output goes, for the program's run: the listing reaches it
-// and nothing else; the prompt is on the console.
+// and nothing else; the prompt is on the console. The console's input
+// (CONIN$) is a console handle too, but takes no text: the listing fails,
+// and the prompt still shows.
 struct Output {
     const char* name;
-    enum class Kind { pipe, file, null } kind;
+    enum class Kind { pipe, file, null, console_input } kind;
 };
 
 void PrintTo(const Output& output, std::ostream* os)
@@ -148,6 +150,7 @@ const Output outputs[] = {
     {"Pipe", Output::Kind::pipe},
     {"File", Output::Kind::file},
     {"Nul", Output::Kind::null},
+    {"ConsoleInput", Output::Kind::console_input},
 };
 
 class PromptAtTheConsole : public testing::TestWithParam<Output> {};
@@ -168,6 +171,9 @@ TEST_P(PromptAtTheConsole, WhateverStandardOutputIs)
         case Output::Kind::null:
             options.out = Stream::null();
             break;
+        case Output::Kind::console_input:
+            options.out = Stream::console_input();
+            break;
     }
     Keyboard keyboard("x");
     options.in = keyboard.stream();
@@ -175,8 +181,13 @@ TEST_P(PromptAtTheConsole, WhateverStandardOutputIs)
     const Outcome outcome = this_build().run(options);
 
     ASSERT_FALSE(outcome.timed_out);
-    EXPECT_EQ(outcome.exit_code, 0);
-    EXPECT_EQ(outcome.err, "");
+    if (GetParam().kind == Output::Kind::console_input) {
+        EXPECT_EQ(outcome.exit_code, 1);
+        EXPECT_NE(outcome.err, "");
+    } else {
+        EXPECT_EQ(outcome.exit_code, 0);
+        EXPECT_EQ(outcome.err, "");
+    }
     if (GetParam().kind == Output::Kind::pipe) {
         EXPECT_EQ(outcome.out, expected_listing("\r\n"));
     } else if (GetParam().kind == Output::Kind::file) {
