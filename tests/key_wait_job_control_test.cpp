@@ -471,6 +471,14 @@ const JobCase job_cases[] = {
      {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), resetting, running_stty("-ixon"), fg,
       waiting(2), typing("x")},
      exited},
+    // The settings found are no line mode with echo (stty -echo at the shell
+    // after Ctrl-Z); the shell puts them back after SIGSTOP: they too end
+    // the stop, or the wait stays in line mode and only Enter ends it.
+    {"SigstopThenTheSettingsFoundWithoutEchoThenFg",
+     {},
+     {waiting(1), typing(ctrl_z), stopped(SIGTSTP), running_stty("-echo"), fg, waiting(2),
+      sending(SIGSTOP), stopped(SIGSTOP), running_stty("icanon"), fg, waiting(3), typing("x")},
+     exited},
     {"SigstopThenSttySaneWithNoResetThenFg",
      {},
      {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), running_stty("sane"), fg, waiting(2),
