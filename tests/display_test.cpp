@@ -98,6 +98,20 @@ bool missing_in(const JobSetup& setup, const std::string& name)
 }
 
 // The program's standard output and standard error on the terminal.
+// The program waits with `expected` on the screen, and a key ends it with
+// status 0.
+void shows_then_a_key_ends_it(TerminalJob& job, const std::string& expected)
+{
+    ASSERT_TRUE(job.wait_for_settings([](const termios& t) { return !(t.c_lflag & ECHO); }, 5s))
+        << "not waiting: " << job.screen();
+    job.wait_for_screen(expected, 1s);
+    EXPECT_EQ(job.screen(), expected);
+    job.type("x");
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 0);
+}
+
 class AtTerminal : public testing::TestWithParam<Screen> {};
 
 TEST_P(AtTerminal, ShowsListingAndPromptInOneEncoding)
@@ -126,14 +140,7 @@ TEST_P(AtTerminal, ShowsListingAndPromptInOneEncoding)
     TerminalJob job(PHONEBOOK_PROGRAM, setup);
     const std::string expected = screen.gbk ? expected_listing("\r\n") + to_gbk(screen.prompt)
                                             : listing_as_read("\r\n") + screen.prompt;
-    ASSERT_TRUE(job.wait_for_settings([](const termios& t) { return !(t.c_lflag & ECHO); }, 5s))
-        << "not waiting: " << job.screen();
-    job.wait_for_screen(expected, 1s);
-    EXPECT_EQ(job.screen(), expected);
-    job.type("x");
-    const JobEvent end = job.wait_for_event(5s);
-    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
-    EXPECT_EQ(end.value, 0);
+    shows_then_a_key_ends_it(job, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, AtTerminal, testing::ValuesIn(screens),
@@ -177,14 +184,7 @@ TEST_P(GbCharacterSetNamed, ShowsTheListingAsGbk)
     const std::string expected =
         expected_listing("\r\n") +
         (PHONEBOOK_TRANSLATED ? to_gbk(simplified_prompt) : english_prompt);
-    ASSERT_TRUE(job.wait_for_settings([](const termios& t) { return !(t.c_lflag & ECHO); }, 5s))
-        << "not waiting: " << job.screen();
-    job.wait_for_screen(expected, 1s);
-    EXPECT_EQ(job.screen(), expected);
-    job.type("x");
-    const JobEvent end = job.wait_for_event(5s);
-    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
-    EXPECT_EQ(end.value, 0);
+    shows_then_a_key_ends_it(job, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, GbCharacterSetNamed,
