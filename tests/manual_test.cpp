@@ -57,6 +57,15 @@ Outcome man(const std::vector<std::string>& args, const std::vector<std::string>
     return run(command, options, 30s);
 }
 
+// readelf or objdump, whose headings the cases read in English: in the C
+// locale, whatever the tester's (in zh_CN.UTF-8 the file type is "类型").
+Outcome binutils(const std::vector<std::string>& command)
+{
+    Options options;
+    options.env = {"LC_ALL=C"};
+    return run(command, options, 30s);
+}
+
 #define REQUIRE_MAN()                                                                          \
     do {                                                                                       \
         if (std::string(PHONEBOOK_MAN).empty())                                                \
@@ -291,9 +300,8 @@ TEST_F(DebianPackage, ProgramIsHardened)
     if (std::string(PHONEBOOK_READELF).empty())
         GTEST_SKIP() << "NOT RUN: readelf was not found when this was built (Debian: binutils)";
     const std::string program = (root_ / "usr/bin/phonebook").string();
-    const Outcome read = run({PHONEBOOK_READELF, "-W", "--file-header", "--program-headers",
-                              "--dynamic", "--dyn-syms", program},
-                             {}, 30s);
+    const Outcome read = binutils({PHONEBOOK_READELF, "-W", "--file-header", "--program-headers",
+                                   "--dynamic", "--dyn-syms", program});
     ASSERT_EQ(read.exit_code, 0) << read.err;
     const struct {
         const char* mark;
@@ -338,7 +346,7 @@ TEST(ProgramObjects, CarryTheControlFlowProperty)
     }
     ASSERT_GE(objects.size(), 2u);
     for (const fs::path& object : objects) {
-        const Outcome read = run({PHONEBOOK_READELF, "-W", "--notes", object.string()}, {}, 30s);
+        const Outcome read = binutils({PHONEBOOK_READELF, "-W", "--notes", object.string()});
         ASSERT_EQ(read.exit_code, 0) << read.err;
         EXPECT_TRUE(std::regex_search(read.out, std::regex(R"(x86 feature:.*\bIBT\b.*\bSHSTK\b)")))
             << object << ":\n"
@@ -360,7 +368,7 @@ TEST(ProgramObjects, ProbeEachPageOfALargeFrame)
 #endif
     if (std::string(PHONEBOOK_OBJDUMP).empty())
         GTEST_SKIP() << "NOT RUN: objdump was not found when this was built (Debian: binutils)";
-    const Outcome read = run({PHONEBOOK_OBJDUMP, "-d", PHONEBOOK_LARGE_FRAME_OBJECT}, {}, 30s);
+    const Outcome read = binutils({PHONEBOOK_OBJDUMP, "-d", PHONEBOOK_LARGE_FRAME_OBJECT});
     ASSERT_EQ(read.exit_code, 0) << read.err;
     EXPECT_TRUE(std::regex_search(read.out, std::regex(R"(\borq?\s+\$0x0,(0x[0-9a-f]+)?\(%rsp\))")))
         << "no probe of the stack in:\n"
