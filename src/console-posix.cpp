@@ -15,11 +15,15 @@
 // (signals.h): in the background it stops until it is brought to the
 // foreground, Ctrl-Z stops it with the terminal put back, and every signal
 // that ends a program ends it, a fault's too, with the terminal put back
-// first where the program had changed it. Reads and writes never block: the
-// program sleeps only in the one wait, where every signal reaches it. No
-// descriptor of its own lands on a standard one that was closed.
+// first where the program had changed it. Where it stands in its job the
+// kernel tells it (a read of nothing from the background draws SIGTTIN), not
+// the process groups' numbers, which read 0 inside a PID namespace. The
+// wait's reads and writes never block: it sleeps only in the one wait, where
+// every signal reaches it. No descriptor of its own lands on a standard one
+// that was closed (descriptors.h).
 
 #include "console.h"
+#include "descriptors.h"
 #include "encoding.h"
 #include "key.h"
 #include "messages.h"
@@ -44,6 +48,11 @@ namespace {
 // its own (which sends nothing after it) still ends the wait at once to a
 // person.
 constexpr long long key_rest_ms = 500;
+
+// How often a program that nothing can stop in the background (the first
+// process of a PID namespace) looks whether the terminal is its own again:
+// it sleeps meanwhile, and a SIGCONT (fg) or an ending signal wakes it.
+constexpr timespec background_look = {0, 250 * 1000000L};
 
 long long monotonic_ms()
 {
@@ -80,6 +89,192 @@ bool read_key(int tty, Key& key)
     }
 }
 
+// Where the program stands in its job.
+enum class Place {
+    front,  // its job has the terminal
+    away,   // it was in the background, and stopped or slept until woken
+    lost,   // no one to wait for: the terminal hung up, or nothing can
+            // stop it in the background, or the key is in there
+};
+
+// The wait for a key, step by step: act on what a signal asked, take the
+// job's place, enter the wait's mode again after a stop, wait, read.
+class KeyWait {
+public:
+    KeyWait(int tty, const std::string& prompt)
+        : signals_(wait_mode::put_back),
+          out_(tty),
+          key_(terminal_encoding()),
+          tty_(tty),
+          prompt_(prompt)
+    {
+    }
+    void run();
+
+private:
+    bool act_on_signals();
+    Place take_the_jobs_place();
+    Place wait_in_the_background(bool sleeps);
+    void resume_after_a_stop();
+    bool wait_and_read();
+    void read_the_key(bool readable);
+
+    Signals signals_;
+    PromptOutput out_;
+    Key key_;
+    int tty_;
+    std::string prompt_;
+    bool key_in_ = false;         // the key is whole: only the prompt's line end is left
+    long long key_deadline_ = 0;  // once the key has begun, the time its rest is due by
+    bool away_ = false;           // stopped or in the background since the prompt was shown
+};
+
+void KeyWait::run()
+{
+    out_.show(prompt_);
+    for (;;) {
+        if (act_on_signals())
+            continue;  // what came while it was stopped is acted on first
+        const Place place = take_the_jobs_place();
+        if (place == Place::lost)
+            break;
+        if (place == Place::away)
+            continue;
+        resume_after_a_stop();
+        if (!key_in_ && !wait_mode::entered() && !wait_mode::enter())
+            continue;  // refused from the background: its note says so
+        if (key_in_ && out_.due() < 0)
+            break;
+        if (!wait_and_read())
+            break;
+    }
+    // An ending signal noted on the way out (while a stop that could not
+    // stop the program let it through) still ends it.
+    wait_mode::put_back();
+    if (signals_.ending() != 0)
+        signals_.end_by(signals_.ending());
+}
+
+// An ending signal ends the program, the terminal put back first; Ctrl-Z
+// stops it so. True where it was stopped.
+bool KeyWait::act_on_signals()
+{
+    if (signals_.ending() != 0) {
+        wait_mode::put_back();
+        signals_.end_by(signals_.ending());
+    }
+    if (signals_.suspended()) {
+        wait_mode::put_back();
+        // Ctrl-Z reached the whole job already; this stops the program.
+        if (signals_.stop_by(SIGTSTP, getpid())) {
+            away_ = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Where the process groups' numbers differ, the program is in the
+// background. Where they are the same, the kernel says: they are both 0
+// inside a PID namespace whose job began outside it, as a container started
+// from a shell. A read of nothing from the background draws SIGTTIN (noted,
+// the call interrupted), or fails with EIO where nothing can stop the
+// program (SIGTTIN ignored or blocked, the process group orphaned).
+Place KeyWait::take_the_jobs_place()
+{
+    signals_.sent_to_the_background();  // an earlier call's: this asks anew
+    const pid_t front = tcgetpgrp(tty_);
+    if (front < 0)
+        return Place::lost;  // the terminal has hung up
+    if (front != getpgrp()) {
+        wait_mode::set_in_background(true);
+        return wait_in_the_background(false);
+    }
+    char nothing = 0;
+    const ssize_t got = read(tty_, &nothing, 0);
+    const bool stoppable = got == 0 || errno != EIO;
+    const bool behind = signals_.sent_to_the_background() || got < 0;
+    wait_mode::set_in_background(behind);
+    if (!behind)
+        return Place::front;
+    return stoppable ? wait_in_the_background(true) : Place::lost;
+}
+
+// In the background: the job stops until it is brought to the foreground, as
+// by a read of the terminal. Where that stop is dropped, as it is for the
+// first process of a PID namespace (`sleeps`), the program sleeps until the
+// terminal is its own; for an orphaned process group there is no one to wait
+// for. Once the key is in, the line end is not written to the shell's line.
+Place KeyWait::wait_in_the_background(bool sleeps)
+{
+    if (key_in_ || !signals_.can_stop_by(SIGTTIN))
+        return Place::lost;
+    away_ = true;
+    if (signals_.stop_by(SIGTTIN, 0))
+        return Place::away;
+    if (!sleeps)
+        return Place::lost;
+    signals_.wait(-1, -1, &background_look);
+    return Place::away;
+}
+
+// After a stop, the wait goes on as it began. A stop of its own (Ctrl-Z, the
+// background) the program knows of; one it cannot see coming (SIGSTOP) it
+// knows by the SIGCONT after it, where the terminal shows that a shell has
+// had it meanwhile (wait_mode::left_by_a_shell()). The wait then enters its
+// mode again wherever the terminal is no longer in it, made from the
+// settings it finds, which are then the ones the key puts back; shows the
+// prompt again, under the job messages the shell has written; and gives the
+// rest of a key its time again. A SIGCONT that follows no stop changes
+// nothing: another program of the job (a pager) that has set its own
+// settings meanwhile keeps them.
+void KeyWait::resume_after_a_stop()
+{
+    const bool continued = signals_.continued();
+    if (key_in_ || !(away_ || (continued && wait_mode::left_by_a_shell())))
+        return;
+    away_ = false;
+    if (!wait_mode::enter())
+        return;  // from the background after all: its note says so
+    out_.show(prompt_);
+    key_deadline_ = monotonic_ms() + key_rest_ms;
+}
+
+// The one wait: for the key (its rest up to the deadline) and for room for
+// the prompt; then what it saw. False where there is no way to wait here.
+bool KeyWait::wait_and_read()
+{
+    const timespec rest = time_until(key_deadline_);
+    const bool begun = !key_in_ && key_.begun();
+    const Ready ready = signals_.wait(key_in_ ? -1 : tty_, out_.due(), begun ? &rest : nullptr);
+    if (ready.count < 0)
+        return errno == EINTR;
+    if (signals_.noted())
+        return true;
+    if (ready.writable)
+        out_.write_some();
+    if (!key_in_)
+        read_the_key(ready.readable);
+    return true;
+}
+
+// Takes what has come of the key. Once it is whole, or nothing more of it
+// came in time, the terminal is put back at once and the prompt's line ended.
+void KeyWait::read_the_key(bool readable)
+{
+    const bool had_begun = key_.begun();
+    bool whole = readable && read_key(tty_, key_);
+    if (!had_begun && key_.begun())
+        key_deadline_ = monotonic_ms() + key_rest_ms;
+    if (had_begun && monotonic_ms() >= key_deadline_)
+        whole = true;
+    if (whole) {
+        key_in_ = true;
+        wait_mode::put_back();
+        out_.end_line();
+    }
+}
+
 }  // namespace
 
 void wait_for_key()
@@ -97,110 +292,11 @@ void wait_for_key()
     // the trailing space that keeps the cursor apart from the dots.
     const std::string prompt = translate("Press any key to continue . . . ");
     // A file description of the program's own, non-blocking: no read or
-    // write on it ever blocks, and no flag that others share is changed.
-    const int tty = open_above_standard("/dev/tty", O_RDWR | O_NONBLOCK | O_NOCTTY);
+    // write of the wait's on it ever blocks, and no flag that others share
+    // is changed.
+    const int tty = open_terminal(STDIN_FILENO, O_RDWR | O_NONBLOCK | O_NOCTTY);
     if (tty < 0)
         return;
-
-    // Where the wait stands. The prompt goes out alongside the first two:
-    // a key typed before it is shown answers it all the same.
-    enum class Stage {
-        key,       // waiting for the key
-        rest,      // the key has begun: the rest of it is waited for, up to its deadline
-        line_end,  // the key is in: the prompt's line is ended, where any of it was shown
-    };
-    Signals signals(TerminalMode::put_back);
-    TerminalMode terminal;
-    PromptOutput out(tty);
-    Key key(terminal_encoding());
-    Stage stage = Stage::key;
-    long long key_deadline = 0;
-    bool stopped = false;  // the program stopped itself since the prompt was last shown
-    out.show(prompt);
-    for (;;) {
-        // What a signal asked for.
-        if (signals.ending() != 0) {
-            terminal.put_back();
-            signals.end_by(signals.ending());
-        }
-        if (signals.suspended()) {
-            terminal.put_back();
-            // Ctrl-Z reached the whole job already; this stops the program.
-            stopped = signals.stop_by(SIGTSTP, getpid()) || stopped;
-            continue;
-        }
-
-        // Where the program stands in its job.
-        const pid_t front = tcgetpgrp(tty);
-        if (front < 0)
-            break;  // the terminal has hung up
-        if (front != getpgrp()) {
-            // In the background: stop the job until it is brought to the
-            // foreground, as a read of the terminal would. Where nothing can
-            // stop it, there is no one to wait for; and once the key is in,
-            // the line end is not written to the shell's line. (What the
-            // program set is the shell's now: put_back() leaves it be.)
-            if (stage == Stage::line_end || !signals.can_stop_by(SIGTTIN) ||
-                !signals.stop_by(SIGTTIN, 0))
-                break;
-            stopped = true;
-            continue;
-        }
-        // After a stop, the wait goes on as it began. A stop of its own
-        // (Ctrl-Z, the background) the program knows of; one it cannot see
-        // coming (SIGSTOP) it knows by the SIGCONT after it, where the
-        // terminal shows that a shell has had it meanwhile
-        // (TerminalMode::left_by_a_shell()). The wait then enters its mode
-        // again wherever the terminal is no longer in it, made from the
-        // settings it finds, which are then the ones the key puts back; shows
-        // the prompt again, under the job messages the shell has written;
-        // and gives the rest of a key its time again. A SIGCONT that follows
-        // no stop changes nothing: another program of the job (a pager) that
-        // has set its own settings meanwhile keeps them.
-        if (signals.continued() && stage != Stage::line_end &&
-            (stopped || terminal.left_by_a_shell())) {
-            stopped = false;
-            terminal.enter();
-            out.show(prompt);
-            key_deadline = monotonic_ms() + key_rest_ms;
-        }
-        if (stage != Stage::line_end && !terminal.entered())
-            terminal.enter();
-        if (stage == Stage::line_end && out.due() < 0)
-            break;
-
-        // The one wait: for the key (its rest up to the deadline) and for
-        // room for the prompt.
-        const timespec rest = time_until(key_deadline);
-        const Ready ready = signals.wait(stage == Stage::line_end ? -1 : tty, out.due(),
-                                         stage == Stage::rest ? &rest : nullptr);
-        if (ready.count < 0 && errno != EINTR)
-            break;  // no way to wait here
-        if (ready.count < 0 || signals.noted())
-            continue;
-
-        // What it saw.
-        if (ready.writable)
-            out.write_some();
-        if (stage == Stage::line_end)
-            continue;
-        bool whole = ready.readable && read_key(tty, key);
-        if (stage == Stage::key && key.begun()) {
-            stage = Stage::rest;
-            key_deadline = monotonic_ms() + key_rest_ms;
-        }
-        if (stage == Stage::rest && monotonic_ms() >= key_deadline)
-            whole = true;  // nothing more of the key came in time: it is whole
-        if (whole) {
-            stage = Stage::line_end;
-            terminal.put_back();
-            out.end_line();
-        }
-    }
-    // An ending signal noted on the way out (while a stop that could not
-    // stop the program let it through) still ends it.
-    terminal.put_back();
-    if (signals.ending() != 0)
-        signals.end_by(signals.ending());
+    KeyWait(tty, prompt).run();
     close(tty);
 }

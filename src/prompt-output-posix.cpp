@@ -1,5 +1,6 @@
 // The prompt's output on POSIX: standard error, through nothing that can block.
 
+#include "descriptors.h"
 #include "prompt-output.h"
 
 #include <cerrno>
@@ -10,16 +11,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-int open_above_standard(const char* name, int flags)
-{
-    const int fd = open(name, flags | O_CLOEXEC);
-    if (fd < 0 || fd > STDERR_FILENO)
-        return fd;
-    const int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    close(fd);
-    return above;
-}
-
 PromptOutput::PromptOutput(int tty)
 {
     if (fcntl(STDERR_FILENO, F_GETFD) < 0) {
@@ -29,8 +20,7 @@ PromptOutput::PromptOutput(int tty)
     } else if (tcgetsid(STDERR_FILENO) == getsid(0)) {
         fd_ = tty;
     } else {
-        const char* name = ttyname(STDERR_FILENO);
-        own_ = name ? open_above_standard(name, O_WRONLY | O_NONBLOCK | O_NOCTTY) : -1;
+        own_ = open_terminal(STDERR_FILENO, O_WRONLY | O_NONBLOCK | O_NOCTTY);
         fd_ = own_;  // none: no prompt, rather than one that could hold the program
     }
 }

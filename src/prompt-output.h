@@ -6,15 +6,10 @@
 
 #include <string>
 
-// Opens `name` on a descriptor above the standard ones: one of those that
-// was closed stays closed, and nothing written to it reaches the terminal.
-// Close on exec. (The wait opens its terminal so as well.)
-int open_above_standard(const char* name, int flags);
-
 // A terminal on standard error is written through a non-blocking file
 // description of the program's own: the controlling terminal's, whatever
 // name standard error has for it (/dev/tty too), or one opened for another
-// terminal. A file or a pipe is written once the wait says it takes more: a
+// terminal (descriptors.h). A file or a pipe is written once the wait says it takes more: a
 // file always does, and a pipe with room takes the prompt whole.
 class PromptOutput {
 public:

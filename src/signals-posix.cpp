@@ -46,6 +46,9 @@ sigset_t ending_signals()
 volatile sig_atomic_t ending_noted = 0;     // the first ending signal that came
 volatile sig_atomic_t suspended_noted = 0;  // Ctrl-Z
 volatile sig_atomic_t continued_noted = 0;  // SIGCONT: the program ran on after a stop
+// SIGTTIN or SIGTTOU: the kernel found the program reading or setting the
+// terminal from the background (or someone sent one)
+volatile sig_atomic_t background_noted = 0;
 
 void note(int sig)
 {
@@ -53,6 +56,8 @@ void note(int sig)
         suspended_noted = 1;
     else if (sig == SIGCONT)
         continued_noted = 1;
+    else if (sig == SIGTTIN || sig == SIGTTOU)
+        background_noted = 1;
     else if (ending_noted == 0)
         ending_noted = sig;
 }
@@ -108,11 +113,19 @@ Signals::Signals(void (*before_fault_end_hook)())
     waiting_ = found_mask_;
     sigdelset(&waiting_, SIGCONT);
 
+    // SIGTTIN and SIGTTOU are noted too, and never blocked: the kernel
+    // sends them as the program reads or sets the terminal from the
+    // background, and the call then fails with EINTR, where with their
+    // default action it would stop the program, or, where nothing can stop
+    // it (the first process of a PID namespace), start over without end.
+    sigset_t handled = noted;
+    sigaddset(&handled, SIGTTIN);
+    sigaddset(&handled, SIGTTOU);
     struct sigaction action = {};
-    action.sa_handler = note;  // no SA_RESTART: a note ends the wait
-    action.sa_mask = noted;
+    action.sa_handler = note;  // no SA_RESTART: a note ends the wait, and a call on the terminal
+    action.sa_mask = handled;
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (sigismember(&noted, sig) != 1 || sigaction(sig, nullptr, &found_[sig]) != 0)
+        if (sigismember(&handled, sig) != 1 || sigaction(sig, nullptr, &found_[sig]) != 0)
             continue;
         handled_[sig] = true;
         // A signal ignored from the start (nohup, a parent's trap '' INT)
@@ -125,7 +138,9 @@ Signals::Signals(void (*before_fault_end_hook)())
     struct sigaction fault = {};
     fault.sa_handler = end_by_fault;
     fault.sa_flags = SA_RESETHAND | SA_NODEFER;
-    fault.sa_mask = noted;  // no note is taken meanwhile
+    // No note is taken meanwhile, but SIGTTOU's: a put-back from the
+    // background fails, rather than set the shell's terminal or start over.
+    fault.sa_mask = noted;
     for (int sig : fault_signals) {
         if (sigaction(sig, nullptr, &found_[sig]) != 0 || found_[sig].sa_handler == SIG_IGN)
             continue;
@@ -163,9 +178,17 @@ bool Signals::continued()
     return noted;
 }
 
+bool Signals::sent_to_the_background()
+{
+    const bool noted = background_noted != 0;
+    background_noted = 0;
+    return noted;
+}
+
 bool Signals::noted() const
 {
-    return ending_noted != 0 || suspended_noted != 0 || continued_noted != 0;
+    return ending_noted != 0 || suspended_noted != 0 || continued_noted != 0 ||
+           background_noted != 0;
 }
 
 Ready Signals::wait(int read_fd, int write_fd, const timespec* timeout) const

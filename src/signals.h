@@ -1,11 +1,14 @@
 // Job control and the signals that end a program, for the wait for a key on
 // POSIX.
 //
-// The handlers only take a note. While a Signals lives, the signals it notes
-// are blocked everywhere but inside wait(), the one place where the program
-// sleeps, and while the program is stopped; the wait's own plain, ordered
-// code then acts on the notes. So no handler can interrupt another, and
-// nothing that blocks can hold the program where a signal cannot reach it.
+// The handlers only take a note, in state of the process's own (a handler
+// has no other). While a Signals lives, the signals it notes are blocked
+// everywhere but inside wait(), the one place where the program sleeps, and
+// while the program is stopped; the wait's own plain, ordered code then acts
+// on the notes. So no handler can interrupt another, and nothing that blocks
+// can hold the program where a signal cannot reach it. SIGTTIN and SIGTTOU,
+// which the kernel sends for a call on the terminal from the background, are
+// never blocked: that call fails, and the wait knows where it stands.
 //
 // The signals that a fault raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 // SIGTRAP) cannot wait for a note to be read: their handler calls the
@@ -34,7 +37,7 @@ struct Ready {
 class Signals {
 public:
     // Notes every signal whose default action ends the program (but those
-    // that a fault raises), Ctrl-Z's SIGTSTP and SIGCONT; a fault's signal
+    // that a fault raises), Ctrl-Z's SIGTSTP, SIGCONT, SIGTTIN and SIGTTOU; a fault's signal
     // calls `before_fault_end` (which does only async-signal-safe work, or
     // null) and ends the program. A signal ignored from the start stays
     // ignored.
@@ -50,6 +53,10 @@ public:
     // last asked.
     bool suspended();
     bool continued();
+    // Whether SIGTTIN or SIGTTOU came since last asked: the kernel sends
+    // them to the program's process group as it reads or sets the terminal
+    // from the background, and that call fails (EINTR).
+    bool sent_to_the_background();
     // Whether a note is there to act on.
     bool noted() const;
 

@@ -271,9 +271,9 @@ TEST_P(SettingsChangedByAnother, StayAsTheOtherSetThem)
 // The other program's changes: the line speed only (as stty 9600 makes
 // it), the bytes a read waits for only (a read that returns at once), a
 // read that waits a tenth of a second, with echo, and line mode without
-// echo (a program that reads a password). (Line mode with echo is how a
-// shell leaves the terminal: after a SIGCONT the wait takes it for the end
-// of a stop by SIGSTOP, as the manual says.)
+// echo (a program that reads a password). (Line mode or echo is how a shell
+// leaves the terminal: after a SIGCONT the wait takes it for the end of a
+// stop by SIGSTOP, as the manual says.)
 void line_speed(termios& t)
 {
     cfsetispeed(&t, B9600);
@@ -316,16 +316,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Settings that differ from the wait's in one field only.
         Ended{{"OnlyTheLineSpeedThenAKey", "x", 0}, a_key_ended_it, 0, line_speed},
         Ended{{"OnlyVminThenAKey", "x", 0}, a_key_ended_it, 0, read_returns_at_once},
-        // The wait wakes, and takes nothing back: for the rest of a key
-        // after Escape, or for a SIGCONT.
+        // The wait wakes for the rest of a key after Escape, and takes
+        // nothing back.
         Ended{{"VminAndVtimeThenEscape", "\x1b", 0}, a_key_ended_it, 0, read_waits_a_tenth},
-        Ended{{"EchoThenContinuedWithoutAStopThenAKey", "x", 0}, a_key_ended_it, SIGCONT, echo},
+        // Echo, or line mode, are kept where no SIGCONT comes: after one,
+        // they are the shell's, as after a stop by SIGSTOP (CAVEATS).
+        Ended{{"EchoThenAKey", "x", 0}, a_key_ended_it, 0, echo},
         // In line mode the key comes with its line; the line end is left
         // for the shell.
-        Ended{{"LineModeWithoutEchoThenContinuedWithoutAStopThenALine", "x\r", 0},
-              a_key_ended_it,
-              SIGCONT,
-              password_line}),
+        Ended{{"LineModeWithoutEchoThenALine", "x\r", 0}, a_key_ended_it, 0, password_line}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A parent that leaks descriptors leaves the program's own at 1,024 and

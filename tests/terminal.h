@@ -14,6 +14,7 @@
 #include <termios.h>
 
 #include "process.h"
+#include "terminal-settings.h"
 
 // What became of the job.
 struct JobEvent {
@@ -23,8 +24,6 @@ struct JobEvent {
     Kind kind = Kind::none;
     int value = 0;  // exit status, or the signal that ended or stopped it
 };
-
-bool same_settings(const termios& a, const termios& b);
 
 // Whether the locale `name` is installed here.
 bool locale_installed(const std::string& name);
