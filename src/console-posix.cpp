@@ -114,7 +114,7 @@ public:
 private:
     bool act_on_signals();
     Place take_the_jobs_place();
-    Place wait_in_the_background(bool sleeps);
+    Place wait_in_the_background();
     void resume_after_a_stop();
     bool wait_and_read();
     void read_the_key(bool readable);
@@ -141,7 +141,7 @@ void KeyWait::run()
         if (place == Place::away)
             continue;
         resume_after_a_stop();
-        if (!key_in_ && !wait_mode::entered() && !wait_mode::enter())
+        if (!key_in_ && !wait_mode::entered() && !wait_mode::enter(tty_))
             continue;  // refused from the background: its note says so
         if (key_in_ && out_.due() < 0)
             break;
@@ -170,51 +170,39 @@ bool KeyWait::act_on_signals()
             away_ = true;
             return true;
         }
+        // Nothing stopped it (its process group orphaned, or the first
+        // process of a PID namespace, while the rest of its job stopped):
+        // the shell is given its time to take the terminal before the wait
+        // looks where it stands and enters its mode again.
+        signals_.wait(-1, -1, &background_look);
     }
     return false;
 }
 
-// Where the process groups' numbers differ, the program is in the
-// background. Where they are the same, the kernel says: they are both 0
-// inside a PID namespace whose job began outside it, as a container started
-// from a shell. A read of nothing from the background draws SIGTTIN (noted,
-// the call interrupted), or fails with EIO where nothing can stop the
-// program (SIGTTIN ignored or blocked, the process group orphaned).
+// Where the program stands in its job, as the kernel says
+// (wait_mode::in_the_foreground()).
 Place KeyWait::take_the_jobs_place()
 {
-    signals_.sent_to_the_background();  // an earlier call's: this asks anew
-    const pid_t front = tcgetpgrp(tty_);
-    if (front < 0)
+    signals_.sent_to_the_background();  // an earlier call's: this looks anew
+    if (tcgetpgrp(tty_) < 0)
         return Place::lost;  // the terminal has hung up
-    if (front != getpgrp()) {
-        wait_mode::set_in_background(true);
-        return wait_in_the_background(false);
-    }
-    char nothing = 0;
-    const ssize_t got = read(tty_, &nothing, 0);
-    const bool stoppable = got == 0 || errno != EIO;
-    const bool behind = signals_.sent_to_the_background() || got < 0;
-    wait_mode::set_in_background(behind);
-    if (!behind)
-        return Place::front;
-    return stoppable ? wait_in_the_background(true) : Place::lost;
+    return wait_mode::in_the_foreground(tty_) ? Place::front : wait_in_the_background();
 }
 
 // In the background: the job stops until it is brought to the foreground, as
-// by a read of the terminal. Where that stop is dropped, as it is for the
-// first process of a PID namespace (`sleeps`), the program sleeps until the
-// terminal is its own; for an orphaned process group there is no one to wait
-// for. Once the key is in, the line end is not written to the shell's line.
-Place KeyWait::wait_in_the_background(bool sleeps)
+// by a read of the terminal, which draws the kernel's SIGTTIN for the whole
+// job, or fails with EIO where nothing can stop it (its process group
+// orphaned). Where the stop is dropped, as it is for the first process of a
+// PID namespace, the program sleeps until the terminal is its own. Once the
+// key is in, the line end is not written to the shell's line.
+Place KeyWait::wait_in_the_background()
 {
-    if (key_in_ || !signals_.can_stop_by(SIGTTIN))
+    char nothing = 0;
+    if (key_in_ || !signals_.can_stop_by(SIGTTIN) || (read(tty_, &nothing, 0) < 0 && errno == EIO))
         return Place::lost;
     away_ = true;
-    if (signals_.stop_by(SIGTTIN, 0))
-        return Place::away;
-    if (!sleeps)
-        return Place::lost;
-    signals_.wait(-1, -1, &background_look);
+    if (!signals_.stop_by(SIGTTIN, 0))
+        signals_.wait(-1, -1, &background_look);
     return Place::away;
 }
 
@@ -234,7 +222,7 @@ void KeyWait::resume_after_a_stop()
     if (key_in_ || !(away_ || (continued && wait_mode::left_by_a_shell())))
         return;
     away_ = false;
-    if (!wait_mode::enter())
+    if (!wait_mode::enter(tty_))
         return;  // from the background after all: its note says so
     out_.show(prompt_);
     key_deadline_ = monotonic_ms() + key_rest_ms;

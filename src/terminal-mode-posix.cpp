@@ -33,10 +33,10 @@ namespace {
 // named; the settings found change only while none of the wait's are noted.
 termios found;
 termios set[2];
-volatile sig_atomic_t in_use = 0;      // the slot of `set` that the terminal may be in
-volatile sig_atomic_t changed = 0;     // the terminal may be in set[in_use]
-volatile sig_atomic_t background = 0;  // the wait last found the program in the background
-bool found_read = false;               // `found` holds the settings to put back
+volatile sig_atomic_t in_use = 0;     // the slot of `set` that the terminal may be in
+volatile sig_atomic_t changed = 0;    // the terminal may be in set[in_use]
+volatile sig_atomic_t terminal = -1;  // the wait's own file description of the terminal
+bool found_read = false;              // `found` holds the settings to put back
 
 const termios& settings_set()
 {
@@ -64,8 +64,9 @@ void note_none()
 
 namespace wait_mode {
 
-bool enter()
+bool enter(int tty)
 {
+    terminal = tty;
     termios now;
     if (tcgetattr(STDIN_FILENO, &now) != 0)
         return false;
@@ -107,9 +108,25 @@ bool left_by_a_shell()
     return same_settings(now, found) || (now.c_lflag & (ICANON | ECHO)) != 0;
 }
 
-void set_in_background(bool in_background)
+// A read of nothing from the background fails with EIO while SIGTTIN is
+// blocked, where otherwise the kernel would send SIGTTIN to the whole job;
+// from the foreground it reads nothing (or, non-blocking, says EAGAIN where
+// another reader is in the middle of a read).
+bool in_the_foreground(int tty)
 {
-    background = in_background ? 1 : 0;
+    if (tcgetpgrp(tty) != getpgrp())
+        return false;
+    const int saved_errno = errno;
+    sigset_t ttin;
+    sigemptyset(&ttin);
+    sigaddset(&ttin, SIGTTIN);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ttin, &before);
+    char nothing = 0;
+    const bool front = read(tty, &nothing, 0) == 0 || errno != EIO;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = saved_errno;
+    return front;
 }
 
 // Where another program of the job (a pager after a pipe) has set its own
@@ -117,15 +134,16 @@ void set_in_background(bool in_background)
 // for output to drain, which a stopped terminal never does, nor dropping what
 // was typed after the key. The note is taken away only once the settings are
 // back, so that a fault's signal that comes in between still finds it and
-// puts them back itself. From the background the kernel refuses the change
-// (EINTR by SIGTTOU, never blocked), which leaves the shell's settings be.
+// puts them back itself. Should the shell take the terminal between the look
+// and the change, the kernel refuses the change (EINTR by SIGTTOU, never
+// blocked), which leaves the shell's settings be.
 void put_back()
 {
     if (changed == 0)
         return;
     termios now;
-    if (background == 0 && tcgetpgrp(STDIN_FILENO) == getpgrp() &&
-        tcgetattr(STDIN_FILENO, &now) == 0 && same_settings(now, settings_set()))
+    if (terminal >= 0 && in_the_foreground(terminal) && tcgetattr(STDIN_FILENO, &now) == 0 &&
+        same_settings(now, settings_set()))
         tcsetattr(STDIN_FILENO, TCSANOW, &found);
     changed = 0;
 }

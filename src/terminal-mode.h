@@ -12,15 +12,16 @@
 
 namespace wait_mode {
 
-// Sets the wait's mode, made from the settings the terminal has, which are
-// the ones to put back: at first, and again after a stop, where the shell or
-// the person at it (stty) may have changed them meanwhile. Where the terminal
-// is still in the wait's own mode (a shell that gave the job its settings
-// back, a stop that nothing put back after), the settings found before stay
-// the ones to put back. False where the terminal refused it (from the
-// background: EINTR by SIGTTOU); then nothing is to be put back, and the
-// next enter() reads the settings anew.
-bool enter();
+// Sets the wait's mode on the terminal `tty` (the wait's own non-blocking
+// file description of standard input's terminal), made from the settings
+// the terminal has, which are the ones to put back: at first, and again
+// after a stop, where the shell or the person at it (stty) may have changed
+// them meanwhile. Where the terminal is still in the wait's own mode (a
+// shell that gave the job its settings back, a stop that nothing put back
+// after), the settings found before stay the ones to put back. False where
+// the terminal refused it (from the background: EINTR by SIGTTOU); then
+// nothing is to be put back, and the next enter() reads the settings anew.
+bool enter(int tty);
 
 // Whether the terminal may be in the wait's mode: entered, and not put back
 // since.
@@ -36,9 +37,10 @@ bool entered();
 // without echo: its settings are no sign of a stop, and stay its own.
 bool left_by_a_shell();
 
-// Whether the program is in its job's background, as the wait last found:
-// then the terminal's settings are the shell's, and put_back() leaves them.
-void set_in_background(bool in_background);
+// Whether the program's job has the terminal `tty`, as the kernel sees it,
+// not only by the process groups' numbers, which both read 0 inside a PID
+// namespace whose job began outside it. Sends no signal. Async-signal-safe.
+bool in_the_foreground(int tty);
 
 // Puts the settings found back, only where the program is the foreground
 // job and the terminal is still in the mode the wait set. Async-signal-safe,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -27,6 +28,25 @@ void a_key_ends_the_wait(TerminalJob& job)
     EXPECT_EQ(end.value, 0);
     EXPECT_EQ(after_prompt(job), "\r\n");
     EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+}
+
+pid_t child_of(pid_t parent)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t name_end = line.rfind(')');
+        char state = 0;
+        pid_t ppid = 0;
+        if (name_end != std::string::npos &&
+            std::istringstream(line.substr(name_end + 1)) >> state >> ppid && ppid == parent)
+            return std::stoi(name);
+    }
+    return 0;
 }
 
 long cpu_ticks(pid_t pid)

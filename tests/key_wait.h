@@ -28,6 +28,9 @@ void a_key_ends_the_wait(TerminalJob& job);
 // The processor time `pid` has used so far, in clock ticks (Linux's /proc);
 // -1 where there is no such process.
 long cpu_ticks(pid_t pid);
+// The process whose parent is `parent` (the first found), from Linux's
+// /proc; 0 where there is none.
+pid_t child_of(pid_t parent);
 // How many times `pid` has gone to sleep and woken so far, or been put aside
 // for another process (Linux's /proc); -1 where there is no such process.
 long wake_ups(pid_t pid);

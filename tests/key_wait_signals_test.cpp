@@ -72,27 +72,6 @@ const Ending endings[] = {
 INSTANTIATE_TEST_SUITE_P(InTerminal, EndedWhileWaiting, testing::ValuesIn(endings),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The process whose parent is `parent` (the first found), from Linux's
-// /proc; 0 where there is none.
-pid_t child_of(pid_t parent)
-{
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t name_end = line.rfind(')');
-        char state = 0;
-        pid_t ppid = 0;
-        if (name_end != std::string::npos &&
-            std::istringstream(line.substr(name_end + 1)) >> state >> ppid && ppid == parent)
-            return std::stoi(name);
-    }
-    return 0;
-}
-
 // The first process of a PID namespace, as a container's program is: the
 // kernel drops every signal whose action is the default that is sent to it,
 // so the program cannot end by its own signal there. Sent from outside, each

@@ -1,0 +1,223 @@
+// The wait for a key as a container's program, started from a job-control
+// shell: the first process of a PID namespace (unshare -fp --mount-proc),
+// whose process group began outside it, so that both the group's number and
+// the terminal's foreground group read 0 there, and the kernel drops every
+// signal of default action sent to it; and a mount namespace whose /dev has
+// no node for the terminal.
+
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "builds.h"
+#include "key_wait.h"
+#include "process.h"
+#include "terminal.h"
+
+namespace {
+
+// Where unshare cannot make what `arguments` ask for, the case says NOT RUN
+// with unshare's own words.
+#define REQUIRE_UNSHARE(arguments)                                                          \
+    do {                                                                                    \
+        if (std::string(PHONEBOOK_UNSHARE).empty())                                         \
+            GTEST_SKIP() << "NOT RUN: unshare was not found when this was built (Debian: "  \
+                            "util-linux)";                                                  \
+        std::vector<std::string> probe = {PHONEBOOK_UNSHARE};                               \
+        for (const std::string& argument : arguments)                                       \
+            probe.push_back(argument);                                                      \
+        const Outcome made = run(probe, {}, 10s);                                           \
+        if (made.exit_code != 0)                                                            \
+            GTEST_SKIP() << "NOT RUN: unshare " << arguments[0] << " failed: " << made.err; \
+    } while (false)
+
+const std::vector<std::string> pid_namespace = {"-fp", "--mount-proc", "true"};
+const std::vector<std::string> bare_dev = {"-m", "sh", "-c", "mount -t tmpfs none /dev"};
+
+// A script at `path` that runs the program as `command` has it.
+void write_script(const std::string& path, const std::string& command)
+{
+    std::ofstream(path) << "#!/bin/sh\nexec " << command << "\n";
+    ASSERT_EQ(chmod(path.c_str(), 0700), 0);
+}
+
+// The program as a container's: unshare's child, the first process of its
+// PID namespace.
+std::string as_first_process()
+{
+    return std::string(PHONEBOOK_UNSHARE) + " -fp --mount-proc '" + PHONEBOOK_PROGRAM + "'";
+}
+
+// unshare's child, once it is there.
+pid_t the_program(const TerminalJob& job)
+{
+    for (int tries = 0; tries < 500; ++tries) {
+        if (const pid_t child = child_of(job.pid()))
+            return child;
+        std::this_thread::sleep_for(Bound(10ms));
+    }
+    return 0;
+}
+
+// The share of a processor that `pid` takes over a second, in percent.
+long cpu_share(pid_t pid)
+{
+    const long before = cpu_ticks(pid);
+    std::this_thread::sleep_for(1s);
+    return (cpu_ticks(pid) - before) * 100 / sysconf(_SC_CLK_TCK);
+}
+
+// A shell's line editor holds the terminal while the job runs in the
+// background: character mode without echo.
+termios line_editors(termios t)
+{
+    t.c_lflag &= ~(ICANON | ECHO);
+    return t;
+}
+
+// Started in the background where the job is to stop by SIGTTIN, else in
+// the foreground.
+JobSetup started_for(int stop)
+{
+    JobSetup setup;
+    setup.start = stop == SIGTTIN ? JobSetup::Start::background : JobSetup::Start::foreground;
+    return setup;
+}
+
+class InContainer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_UNSHARE(pid_namespace);
+        ASSERT_FALSE(directory_.path().empty());
+        ASSERT_NO_FATAL_FAILURE(write_script(script_, as_first_process()));
+    }
+
+    // Started as `start` says, the job stops by `signal` (typed at the
+    // terminal, or sent), and the program then sleeps.
+    void start_and_stop(TerminalJob& job, int signal)
+    {
+        if (signal == SIGTSTP) {
+            ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+            job.type("\x1a");
+        }
+        const JobEvent stop = job.wait_for_event(5s);
+        ASSERT_EQ(stop.kind, JobEvent::Kind::stopped) << job.screen();
+        EXPECT_EQ(stop.value, signal);
+        program_ = the_program(job);
+        ASSERT_GT(program_, 0) << "the program is not unshare's child";
+        EXPECT_LT(cpu_share(program_), 10) << "it spins in the background";
+    }
+
+    const TemporaryDirectory directory_;
+    const std::string script_ = (directory_.path() / "first").string();
+    pid_t program_ = 0;
+};
+
+// Started in the background, or sent there by Ctrl-Z: the job stops, the
+// program sleeps, and after fg it waits, and the key puts back the settings
+// found at fg, not those of the shell's line editor meanwhile.
+TEST_F(InContainer, SleepsInTheBackgroundAndWaitsAfterFg)
+{
+    for (const int stop : {SIGTTIN, SIGTSTP}) {
+        SCOPED_TRACE(strsignal(stop));
+        TerminalJob job(script_, started_for(stop));
+        ASSERT_NO_FATAL_FAILURE(start_and_stop(job, stop));
+        job.change_settings(line_editors(job.initial_settings()));
+        std::this_thread::sleep_for(Bound(300ms));  // a look of the program's at the terminal
+        job.reset_settings();                       // the line editor's end, at Enter
+        job.resume_in_foreground();
+        ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting after fg";
+        ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+        EXPECT_EQ(job.wait_for_event(300ms).kind, JobEvent::Kind::none) << "did not wait";
+        job.type("x");
+        const JobEvent end = job.wait_for_event(5s);
+        EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+        EXPECT_EQ(end.value, 0);
+        EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+    }
+}
+
+// Stopped, an ending signal sent to the program ends it, by the status a
+// shell gives that signal, the terminal as the shell has it; the shell's
+// kill then continues unshare, which tells it.
+struct ContainerEnding {
+    const char* name;
+    int stop;
+    int signal;
+};
+
+void PrintTo(const ContainerEnding& ending, std::ostream* os)
+{
+    *os << ending.name;
+}
+
+class InContainerEnded : public InContainer, public testing::WithParamInterface<ContainerEnding> {};
+
+TEST_P(InContainerEnded, ByTheSignalsStatus)
+{
+    const ContainerEnding& ending = GetParam();
+    TerminalJob job(script_, started_for(ending.stop));
+    ASSERT_NO_FATAL_FAILURE(start_and_stop(job, ending.stop));
+    const termios shells = line_editors(job.initial_settings());
+    job.change_settings(shells);
+    ASSERT_EQ(kill(program_, ending.signal), 0);
+    job.send(SIGCONT);
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 128 + ending.signal);
+    EXPECT_TRUE(same_settings(job.settings(), shells)) << "set the shell's terminal";
+}
+
+// A fault's signal is SIGILL, which AddressSanitizer leaves alone.
+INSTANTIATE_TEST_SUITE_P(InTerminal, InContainerEnded,
+                         testing::Values(ContainerEnding{"BgTerm", SIGTTIN, SIGTERM},
+                                         ContainerEnding{"BgHangUp", SIGTTIN, SIGHUP},
+                                         ContainerEnding{"BgFault", SIGTTIN, SIGILL},
+                                         ContainerEnding{"CtrlZTerm", SIGTSTP, SIGTERM},
+                                         ContainerEnding{"CtrlZHangUp", SIGTSTP, SIGHUP},
+                                         ContainerEnding{"CtrlZFault", SIGTSTP, SIGILL}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Standard input the controlling terminal, but no node for it in /dev (a
+// bare /dev, as in a chroot): the program opens it through /proc, and so the
+// prompt's other terminal on standard error.
+TEST(InBareDev, WaitsForAKey)
+{
+    REQUIRE_UNSHARE(bare_dev);
+    const TemporaryDirectory directory;
+    ASSERT_FALSE(directory.path().empty());
+    const std::string script = (directory.path() / "bare").string();
+    ASSERT_NO_FATAL_FAILURE(write_script(script, std::string(PHONEBOOK_UNSHARE) +
+                                                     " -m sh -c 'mount -t tmpfs none /dev && "
+                                                     "exec \"$0\"' '" +
+                                                     PHONEBOOK_PROGRAM + "'"));
+    for (const auto err : {JobSetup::Output::terminal, JobSetup::Output::other_terminal}) {
+        JobSetup setup;
+        setup.err = err;
+        TerminalJob job(script, setup);
+        ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting: " << job.screen();
+        if (err == JobSetup::Output::terminal) {
+            ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+        } else {
+            for (int tries = 0; tries < 500 && job.other_screen().find(prompt) == std::string::npos;
+                 ++tries)
+                std::this_thread::sleep_for(Bound(10ms));
+            EXPECT_NE(job.other_screen().find(prompt), std::string::npos) << job.other_screen();
+        }
+        EXPECT_EQ(job.wait_for_event(300ms).kind, JobEvent::Kind::none) << "did not wait";
+        job.type("x");
+        const JobEvent end = job.wait_for_event(5s);
+        EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+        EXPECT_EQ(end.value, 0);
+        EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+    }
+}
+
+}  // namespace
