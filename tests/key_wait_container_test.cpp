@@ -185,6 +185,24 @@ INSTANTIATE_TEST_SUITE_P(InTerminal, InContainerEnded,
                                          ContainerEnding{"CtrlZFault", SIGTSTP, SIGILL}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The program as a PID namespace's second process, behind a shell that is
+// its first: in the background it stops the job by SIGTTIN, as a reader of
+// the terminal does, and waits after fg.
+TEST_F(InContainer, SecondProcessStopsByTtinInTheBackground)
+{
+    ASSERT_NO_FATAL_FAILURE(write_script(
+        script_, std::string(PHONEBOOK_UNSHARE) + " -fp --mount-proc sh -c '\"$0\"; exit $?' '" +
+                     PHONEBOOK_PROGRAM + "'"));
+    TerminalJob job(script_, started_for(SIGTTIN));
+    const JobEvent stop = job.wait_for_event(5s);
+    ASSERT_EQ(stop.kind, JobEvent::Kind::stopped) << job.screen();
+    EXPECT_EQ(stop.value, SIGTTIN);
+    job.resume_in_foreground();
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting after fg";
+    ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    a_key_ends_the_wait(job);
+}
+
 // Standard input the controlling terminal, but no node for it in /dev (a
 // bare /dev, as in a chroot): the program opens it through /proc, and so the
 // prompt's other terminal on standard error.

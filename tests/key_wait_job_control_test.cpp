@@ -479,6 +479,25 @@ const JobCase job_cases[] = {
      {waiting(1), typing(ctrl_z), stopped(SIGTSTP), running_stty("-echo"), fg, waiting(2),
       sending(SIGSTOP), stopped(SIGSTOP), running_stty("icanon"), fg, waiting(3), typing("x")},
      exited},
+    // What the person sets at the shell's prompt after SIGSTOP is the
+    // shell's: line mode without echo, echo without line mode, or a flow
+    // setting. The wait's mode is made from it after fg, so that one key
+    // (not Enter) ends the wait unechoed, and the key puts it back.
+    {"SigstopThenSttyNoEchoThenFg",
+     {},
+     {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), resetting, running_stty("-echo"), fg,
+      waiting(2), typing("x")},
+     exited},
+    {"SigstopThenSttyNoIcanonThenFg",
+     {},
+     {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), resetting, running_stty("-icanon"), fg,
+      waiting(2), typing("x")},
+     exited},
+    {"SigstopThenSttyNoEchoNoIxonThenFg",
+     {},
+     {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), resetting, running_stty("-echo -ixon"), fg,
+      waiting(2), typing("x")},
+     exited},
     {"SigstopThenSttySaneWithNoResetThenFg",
      {},
      {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), running_stty("sane"), fg, waiting(2),
@@ -508,6 +527,12 @@ const JobCase job_cases[] = {
      {},
      {waiting(1), typing(ctrl_z), stopped(SIGTSTP), killing(SIGUSR1)},
      killed_by(SIGUSR1)},
+    // Two ending signals while stopped: the first one ends it.
+    {"HangUpThenTermWhileStopped",
+     {},
+     {waiting(1), typing(ctrl_z), stopped(SIGTSTP), sending(SIGHUP), sending(SIGTERM),
+      sending(SIGCONT)},
+     killed_by(SIGHUP)},
     {"UserSignalToBackgroundJob",
      started(Start::background),
      {stopped(SIGTTIN), killing(SIGUSR1)},
