@@ -32,9 +32,18 @@ void a_key_ends_the_wait(TerminalJob& job)
 
 pid_t child_of(pid_t parent)
 {
+    return child_named(parent, "");
+}
+
+pid_t child_named(pid_t parent, const std::string& command)
+{
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string comm;
+        if (!command.empty() &&
+            (!std::getline(std::ifstream(entry.path() / "comm"), comm) || comm != command))
             continue;
         std::ifstream stat(entry.path() / "stat");
         std::string line;

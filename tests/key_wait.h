@@ -31,6 +31,8 @@ long cpu_ticks(pid_t pid);
 // The process whose parent is `parent` (the first found), from Linux's
 // /proc; 0 where there is none.
 pid_t child_of(pid_t parent);
+// The same, of those whose command name (/proc's comm) is `name`.
+pid_t child_named(pid_t parent, const std::string& name);
 // How many times `pid` has gone to sleep and woken so far, or been put aside
 // for another process (Linux's /proc); -1 where there is no such process.
 long wake_ups(pid_t pid);

@@ -366,27 +366,50 @@ TEST(InTerminal, WaitsWithItsTerminalPastDescriptor1023)
 // Another reader of the terminal in the same job (a pipeline both of whose
 // ends read it) may take a key from under the program, even after the
 // program has seen it come: the program waits on, and a signal still ends it
-// at once. Which of the two gets a key is the scheduler's choice, so the case
-// runs a few times, and must have run at least once.
+// at once. Each read of the program's is held back (by strace, a fifth of a
+// second), so that the other reader, woken by the same key, takes it first;
+// where the program had it all the same (a loaded machine), the case sets
+// itself up again, within its time bound.
 TEST(InTerminal, KeyTakenByAnotherReaderLeavesTheProgramKillable)
 {
+    REQUIRE_STRACE();
+    const TemporaryDirectory directory;
+    ASSERT_FALSE(directory.path().empty());
+    const std::string held_back = (directory.path() / "held_back").string();
+    ASSERT_TRUE(
+        write_traced(held_back, "-o /dev/null -e trace=read -e inject=read:delay_enter=200000"));
     JobSetup setup;
     setup.other_reader = true;
-    int taken_by_the_other = 0;
-    for (int attempt = 0; attempt < 24 && taken_by_the_other < 3; ++attempt) {
-        TerminalJob job(PHONEBOOK_PROGRAM, setup);
-        ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    const auto deadline = std::chrono::steady_clock::now() + Bound(60s);
+    int attempts = 0;
+    bool taken_by_the_other = false;
+    while (!taken_by_the_other && std::chrono::steady_clock::now() < deadline) {
+        ++attempts;
+        TerminalJob job(held_back, setup);
+        ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 10s)) << job.screen();
         job.type("x");
-        if (job.wait_for_event(200ms).kind == JobEvent::Kind::exited)
-            continue;  // the program had the key
-        ++taken_by_the_other;
-        job.send(SIGTERM);
-        const JobEvent end = job.wait_for_event(1s);
+        if (job.wait_for_event(1s).kind == JobEvent::Kind::exited)
+            continue;  // the program had the key: no case
+        // strace's child, as the other reader is; strace, which waits for
+        // both, ends by the program's signal once the other is gone too.
+        const pid_t program = child_named(job.pid(), "phonebook");
+        ASSERT_GT(program, 0);
+        kill(program, SIGTERM);
+        for (int tries = 0; tries < 500 && kill(program, 0) == 0; ++tries)
+            usleep(10000);
+        const pid_t other = child_named(job.pid(), "phonebook_tests");
+        if (other > 0)
+            kill(other, SIGKILL);
+        const JobEvent end = job.wait_for_event(5s);
+        if (end.kind == JobEvent::Kind::exited && end.value == 0)
+            continue;  // the program had the key, late: no case
+        taken_by_the_other = true;
         ASSERT_EQ(end.kind, JobEvent::Kind::killed) << "not ended by SIGTERM";
         EXPECT_EQ(end.value, SIGTERM);
         EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
     }
-    EXPECT_GT(taken_by_the_other, 0) << "the other reader never took the key: the case did not run";
+    EXPECT_TRUE(taken_by_the_other)
+        << "NOT RUN: in " << attempts << " attempts the other reader never took the key";
 }
 
 }  // namespace

@@ -78,9 +78,17 @@ TEST(InTerminal, PromptToAnotherTerminalThatAnotherKeepsBusy)
         ASSERT_TRUE(waiting) << job.screen();
         std::this_thread::sleep_for(100ms);  // the other fills the terminal, and waits
         job.type(by_key ? "x" : "\x03");
-        if (by_key)
-            job.drain_other(1s);
-        const JobEvent end = job.wait_for_event(1s);
+        // Each of the program's writes is held back a third of a second, on a
+        // loaded machine longer: its end is waited for up to seconds, with
+        // room for the line end after a key. Nothing drains the other
+        // terminal after Ctrl-C: a write that waited for room would never end.
+        JobEvent end;
+        const auto deadline = std::chrono::steady_clock::now() + Bound(5s);
+        while (end.kind == JobEvent::Kind::none && std::chrono::steady_clock::now() < deadline) {
+            if (by_key)
+                job.drain_other(50ms);
+            end = job.wait_for_event(50ms);
+        }
         EXPECT_EQ(end.kind, by_key ? JobEvent::Kind::exited : JobEvent::Kind::killed);
         EXPECT_EQ(end.value, by_key ? 0 : SIGINT);
     }
