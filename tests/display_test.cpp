@@ -59,6 +59,10 @@ const Screen screens[] = {
      {"LC_ALL=zh_CN.GB2312", "LANGUAGE=zh_TW"},
      true,
      traditional_prompt},
+    // Only the character type decides the encoding: another category that
+    // names a locale not installed (where setlocale(LC_ALL, "") would fail
+    // as a whole) changes nothing.
+    {"GbkWithTimeNotInstalled", {"LANG=zh_CN.GBK", "LC_TIME=xx_XX"}, true, simplified_prompt},
     // A locale that is not installed is the C locale: UTF-8, in English.
     // With LOCPATH naming no directory, glibc finds no locale in its archive,
     // as on a system without zh_CN; where it finds one all the same, the
@@ -123,6 +127,8 @@ TEST_P(AtTerminal, ShowsListingAndPromptInOneEncoding)
         if (setting.rfind("LC_", 0) != 0 && setting.rfind("LANG=", 0) != 0)
             continue;
         const std::string locale = setting.substr(setting.find('=') + 1);
+        if (locale.rfind("xx_", 0) == 0)
+            continue;  // a name no system installs
         if (screen.installed) {
             REQUIRE_LOCALE(locale);
             continue;
@@ -328,6 +334,16 @@ TEST_P(Buffer, KeepsACharacterThatAFlushWouldCut)
 // The listing split into two flushes at every byte, a lone lead byte first
 // among them: the stream stays good, and the screen shows exactly what one
 // flush of it shows.
+// A character of GBK's own, beyond GB2312 (0x81 0x40, 丂), converts as GBK.
+TEST_P(Buffer, ShowsACharacterOnlyGbkHas)
+{
+    auto display = buffer();
+    std::ostream out(display.get());
+    out << "\x81\x40\n" << std::flush;
+    EXPECT_TRUE(out.good());
+    EXPECT_EQ(written(), shown_in(encoding(), "丂\n"));
+}
+
 TEST_P(Buffer, ShowsTheSameWhereverAFlushFalls)
 {
     const std::string listing = expected_listing();
@@ -467,6 +483,12 @@ TEST(Display, FailedWriteFailsTheStream)
         std::ostream out(display.get());
         out << "\xB3\xB1\xD1\xE2\n" << std::flush;
         EXPECT_TRUE(out.bad());
+        EXPECT_EQ(display->pubsync(), -1) << "a flush after the failed write said it was done";
+        // Long text with no flush fails at once, where it goes out in pieces.
+        auto unflushed = display_buffer(full, shown.encoding);
+        std::ostream long_out(unflushed.get());
+        long_out << std::string(3 * 4096, 'x');
+        EXPECT_TRUE(long_out.bad()) << "no failure before the flush";
     }
     close(full);
 }

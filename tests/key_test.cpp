@@ -61,6 +61,9 @@ const Typed keys[] = {
     {"RxvtShiftDelete", "\x1b[3$x", 4, 4},
     {"RxvtShiftDeleteWithModifier", "\x1b[3;5$x", 6, 6},
     {"CsiDollarWithoutParameter", "\x1b[$ax", 4, 4},
+    // '$' after an intermediate byte is one more: the final byte comes after it.
+    {"CsiDollarAfterIntermediate", "\x1b[!$px", 5, 5},
+    {"CsiDollarAfterParameterThenIntermediate", "\x1b[1!$px", 6, 6},
     // The Linux console's F1 to F5: ESC [ [ and one byte, whatever it is.
     {"LinuxConsoleF1", "\x1b[[Ax", 4, 4},
     {"LinuxConsoleAnyByte", "\x1b[[\x1b[A", 4, 4},

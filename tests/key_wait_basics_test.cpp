@@ -291,6 +291,12 @@ void read_waits_a_tenth(termios& t)
     t.c_cc[VTIME] = 1;
 }
 
+// stty -opost
+void output_as_it_is(termios& t)
+{
+    t.c_oflag &= ~OPOST;
+}
+
 void echo(termios& t)
 {
     t.c_lflag |= ECHO;
@@ -316,6 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Settings that differ from the wait's in one field only.
         Ended{{"OnlyTheLineSpeedThenAKey", "x", 0}, a_key_ended_it, 0, line_speed},
         Ended{{"OnlyVminThenAKey", "x", 0}, a_key_ended_it, 0, read_returns_at_once},
+        Ended{{"OnlyOutputFlagsThenAKey", "x", 0}, a_key_ended_it, 0, output_as_it_is},
         // The wait wakes for the rest of a key after Escape, and takes
         // nothing back.
         Ended{{"VminAndVtimeThenEscape", "\x1b", 0}, a_key_ended_it, 0, read_waits_a_tenth},

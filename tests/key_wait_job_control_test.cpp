@@ -46,6 +46,30 @@ TEST(InTerminal, CtrlZRestoresTerminalWhileStoppedAndResumedWaitGoesOn)
     EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
 }
 
+// After Ctrl-Z and fg, another program of the job sets its own settings: a
+// SIGCONT then, which follows no stop, neither takes the terminal back from
+// it nor shows the prompt again.
+TEST(InTerminal, ContinuedAgainAfterFgTakesNothingBack)
+{
+    TerminalJob job(PHONEBOOK_PROGRAM);
+    ASSERT_NO_FATAL_FAILURE(stop_at_the_prompt(job));
+    job.resume_in_foreground();
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting again";
+    ASSERT_TRUE(job.wait_for_screen(prompt + prompt, 5s)) << job.screen();
+    termios others = job.settings();
+    others.c_lflag &= ~(ECHOE | ECHOK);  // as less sets them
+    job.change_settings(others);
+    job.send(SIGCONT);
+    EXPECT_FALSE(job.wait_for_settings(
+        [&](const termios& now) { return !same_settings(now, others); }, 500ms))
+        << "the other's settings overwritten";
+    EXPECT_EQ(count_prompts(job), 2) << job.screen();
+    job.type("x");
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_TRUE(same_settings(job.settings(), others)) << "put back over the other's settings";
+}
+
 // Settings changed while the program is stopped, as with stty at a shell
 // that leaves the terminal as the job left it (dash): after fg the wait's
 // mode is made from them, and they are what the key puts back.

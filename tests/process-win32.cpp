@@ -17,12 +17,6 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* what)
-{
-    throw std::runtime_error(std::string(what) + " failed: error " +
-                             std::to_string(GetLastError()));
-}
-
 // Appends `arg` to a command line so that the C runtime's parser reads it
 // back as it is: quoted when it is empty or holds a blank or a quote, with
 // the backslashes before a quote doubled.
@@ -372,4 +366,10 @@ bool Process::collect(Bound wait)
     // Whatever it wrote before it ended is in the pipes by now.
     child_->drain(outcome_);
     return true;
+}
+
+void fail(const char* what)
+{
+    throw std::runtime_error(std::string(what) + " failed: error " +
+                             std::to_string(GetLastError()));
 }

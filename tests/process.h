@@ -100,6 +100,9 @@ Outcome run(const std::vector<std::string>& command, const Options& options = {}
 // unless another is named, such as UTF-8 (65001, CP_UTF8) for a path as
 // CMake names it.
 std::wstring wide(const std::string& text, unsigned code_page = 0);
+// Windows: the test's own call `what` failed; throws, with GetLastError()'s
+// code.
+[[noreturn]] void fail(const char* what);
 #endif
 
 #endif

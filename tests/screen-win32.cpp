@@ -13,12 +13,6 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* what)
-{
-    throw std::runtime_error(std::string(what) + " failed: error " +
-                             std::to_string(GetLastError()));
-}
-
 HANDLE open_console(const wchar_t* name)
 {
     return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
