@@ -137,9 +137,13 @@ TEST_P(AtTerminal, ShowsListingAndPromptInOneEncoding)
         if (!missing_in(setup, locale))
             setup.locales_hidden = true;
         if (!missing_in(setup, locale)) {
+            // A mount namespace of its own, as unshare -m makes one, says why not.
+            const std::string unshare = PHONEBOOK_UNSHARE;
+            const std::string why =
+                unshare.empty() ? "" : run({unshare, "-m", "true"}, {}, 10s).err;
             GTEST_SKIP() << "NOT RUN: the locale " << locale
-                         << " is installed here, and no mount namespace can hide it (that "
-                            "takes root)";
+                         << " is installed here, and no mount namespace can hide it"
+                         << (why.empty() ? "" : ": " + why);
         }
     }
     REQUIRE_TRANSLATIONS(screen.prompt);

@@ -90,17 +90,14 @@ JobSetup started_for(int stop)
     return setup;
 }
 
-class InContainer : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        REQUIRE_UNSHARE(pid_namespace);
-        ASSERT_FALSE(directory_.path().empty());
-        ASSERT_NO_FATAL_FAILURE(write_script(script_, as_first_process()));
-    }
+// A container's program in a job of the harness's shell: the script that
+// starts it, and the program once it runs.
+struct Container {
+    Container() { write_script(script, as_first_process()); }
 
-    // Started as `start` says, the job stops by `signal` (typed at the
-    // terminal, or sent), and the program then sleeps.
+    // Started as `started_for(signal)` says, the job stops by `signal`
+    // (Ctrl-Z typed, or SIGTTIN for a read from the background), and the
+    // program then sleeps.
     void start_and_stop(TerminalJob& job, int signal)
     {
         if (signal == SIGTSTP) {
@@ -110,25 +107,27 @@ protected:
         const JobEvent stop = job.wait_for_event(5s);
         ASSERT_EQ(stop.kind, JobEvent::Kind::stopped) << job.screen();
         EXPECT_EQ(stop.value, signal);
-        program_ = the_program(job);
-        ASSERT_GT(program_, 0) << "the program is not unshare's child";
-        EXPECT_LT(cpu_share(program_), 10) << "it spins in the background";
+        program = the_program(job);
+        ASSERT_GT(program, 0) << "the program is not unshare's child";
+        EXPECT_LT(cpu_share(program), 10) << "it spins in the background";
     }
 
-    const TemporaryDirectory directory_;
-    const std::string script_ = (directory_.path() / "first").string();
-    pid_t program_ = 0;
+    const TemporaryDirectory directory;
+    const std::string script = (directory.path() / "first").string();
+    pid_t program = 0;
 };
 
 // Started in the background, or sent there by Ctrl-Z: the job stops, the
 // program sleeps, and after fg it waits, and the key puts back the settings
 // found at fg, not those of the shell's line editor meanwhile.
-TEST_F(InContainer, SleepsInTheBackgroundAndWaitsAfterFg)
+TEST(InTerminal, ContainerSleepsInTheBackgroundAndWaitsAfterFg)
 {
+    REQUIRE_UNSHARE(pid_namespace);
     for (const int stop : {SIGTTIN, SIGTSTP}) {
         SCOPED_TRACE(strsignal(stop));
-        TerminalJob job(script_, started_for(stop));
-        ASSERT_NO_FATAL_FAILURE(start_and_stop(job, stop));
+        Container container;
+        TerminalJob job(container.script, started_for(stop));
+        ASSERT_NO_FATAL_FAILURE(container.start_and_stop(job, stop));
         job.change_settings(line_editors(job.initial_settings()));
         std::this_thread::sleep_for(Bound(300ms));  // a look of the program's at the terminal
         job.reset_settings();                       // the line editor's end, at Enter
@@ -158,16 +157,18 @@ void PrintTo(const ContainerEnding& ending, std::ostream* os)
     *os << ending.name;
 }
 
-class InContainerEnded : public InContainer, public testing::WithParamInterface<ContainerEnding> {};
+class InContainerEnded : public testing::TestWithParam<ContainerEnding> {};
 
 TEST_P(InContainerEnded, ByTheSignalsStatus)
 {
+    REQUIRE_UNSHARE(pid_namespace);
     const ContainerEnding& ending = GetParam();
-    TerminalJob job(script_, started_for(ending.stop));
-    ASSERT_NO_FATAL_FAILURE(start_and_stop(job, ending.stop));
+    Container container;
+    TerminalJob job(container.script, started_for(ending.stop));
+    ASSERT_NO_FATAL_FAILURE(container.start_and_stop(job, ending.stop));
     const termios shells = line_editors(job.initial_settings());
     job.change_settings(shells);
-    ASSERT_EQ(kill(program_, ending.signal), 0);
+    ASSERT_EQ(kill(container.program, ending.signal), 0);
     job.send(SIGCONT);
     const JobEvent end = job.wait_for_event(5s);
     EXPECT_EQ(end.kind, JobEvent::Kind::exited);
@@ -188,12 +189,15 @@ INSTANTIATE_TEST_SUITE_P(InTerminal, InContainerEnded,
 // The program as a PID namespace's second process, behind a shell that is
 // its first: in the background it stops the job by SIGTTIN, as a reader of
 // the terminal does, and waits after fg.
-TEST_F(InContainer, SecondProcessStopsByTtinInTheBackground)
+TEST(InTerminal, ContainerSecondProcessStopsByTtin)
 {
-    ASSERT_NO_FATAL_FAILURE(write_script(
-        script_, std::string(PHONEBOOK_UNSHARE) + " -fp --mount-proc sh -c '\"$0\"; exit $?' '" +
-                     PHONEBOOK_PROGRAM + "'"));
-    TerminalJob job(script_, started_for(SIGTTIN));
+    REQUIRE_UNSHARE(pid_namespace);
+    const TemporaryDirectory directory;
+    const std::string script = (directory.path() / "second").string();
+    ASSERT_NO_FATAL_FAILURE(write_script(script, std::string(PHONEBOOK_UNSHARE) +
+                                                     " -fp --mount-proc sh -c '\"$0\"; exit $?' '" +
+                                                     PHONEBOOK_PROGRAM + "'"));
+    TerminalJob job(script, started_for(SIGTTIN));
     const JobEvent stop = job.wait_for_event(5s);
     ASSERT_EQ(stop.kind, JobEvent::Kind::stopped) << job.screen();
     EXPECT_EQ(stop.value, SIGTTIN);
@@ -206,7 +210,7 @@ TEST_F(InContainer, SecondProcessStopsByTtinInTheBackground)
 // Standard input the controlling terminal, but no node for it in /dev (a
 // bare /dev, as in a chroot): the program opens it through /proc, and so the
 // prompt's other terminal on standard error.
-TEST(InBareDev, WaitsForAKey)
+TEST(InTerminal, BareDevWaitsForAKey)
 {
     REQUIRE_UNSHARE(bare_dev);
     const TemporaryDirectory directory;

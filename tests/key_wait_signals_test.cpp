@@ -19,6 +19,7 @@
 
 #include "builds.h"
 #include "key_wait.h"
+#include "process.h"
 #include "signals.h"
 #include "terminal.h"
 
@@ -86,8 +87,9 @@ TEST_P(EndedWhileWaitingAsFirstProcess, RestoresTerminalAndExitsWithTheSignalsSt
     if (unshare.empty())
         GTEST_SKIP() << "NOT RUN: unshare was not found when this was built (Debian: util-linux)";
     const std::string in_namespace = unshare + " -fp --mount-proc";
-    if (std::system((in_namespace + " true </dev/null >/dev/null 2>&1").c_str()) != 0)
-        GTEST_SKIP() << "NOT RUN: unshare cannot make a PID namespace here (it takes root)";
+    const Outcome made = run({unshare, "-fp", "--mount-proc", "true"}, {}, 10s);
+    if (made.exit_code != 0)
+        GTEST_SKIP() << "NOT RUN: unshare -fp failed: " << made.err;
     const TemporaryDirectory directory;
     ASSERT_FALSE(directory.path().empty());
     const std::string first = (directory.path() / "first").string();
