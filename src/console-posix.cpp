@@ -141,8 +141,10 @@ void KeyWait::run()
         if (place == Place::away)
             continue;
         resume_after_a_stop();
-        if (!key_in_ && !wait_mode::entered() && !wait_mode::enter(tty_))
-            continue;  // refused from the background: its note says so
+        // Refused from the background, its note says so; refused otherwise,
+        // the wait goes on without its mode, and tries again as it wakes.
+        if (!key_in_ && !wait_mode::entered() && !wait_mode::enter(tty_) && signals_.noted())
+            continue;
         if (key_in_ && out_.due() < 0)
             break;
         if (!wait_and_read())

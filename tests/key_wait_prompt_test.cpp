@@ -94,4 +94,30 @@ TEST(InTerminal, PromptToAnotherTerminalThatAnotherKeepsBusy)
     }
 }
 
+// A write that says EAGAIN or EINTR, though the terminal had room (by
+// strace, every other write of the program's refused so): nothing of the
+// listing or the prompt is lost, and nothing is shown twice.
+TEST(InTerminal, PromptWholeThroughRefusedWrites)
+{
+    REQUIRE_STRACE();
+    const TemporaryDirectory directory;
+    ASSERT_FALSE(directory.path().empty());
+    const std::string refusing = (directory.path() / "refusing").string();
+    for (const char* error : {"EAGAIN", "EINTR"}) {
+        SCOPED_TRACE(error);
+        ASSERT_TRUE(write_traced(refusing, std::string("-o /dev/null -e trace=write -e "
+                                                       "inject=write:error=") +
+                                               error + ":when=1+2"));
+        TerminalJob job(refusing);
+        ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 10s)) << job.screen();
+        job.wait_for_screen(listing_as_read("\r\n") + prompt, 5s);
+        EXPECT_EQ(job.screen(), listing_as_read("\r\n") + prompt);
+        job.type("x");
+        const JobEvent end = job.wait_for_event(5s);
+        EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+        EXPECT_EQ(end.value, 0);
+        EXPECT_EQ(job.screen(), listing_as_read("\r\n") + prompt + "\r\n");
+    }
+}
+
 }  // namespace
