@@ -70,6 +70,29 @@ TEST(InTerminal, ContinuedAgainAfterFgTakesNothingBack)
     EXPECT_TRUE(same_settings(job.settings(), others)) << "put back over the other's settings";
 }
 
+// Once the key is in and the terminal put back, the settings are no longer
+// the wait's: another program that then sets exactly the wait's own mode
+// keeps it, though an ending signal comes while the line end is held back
+// (Ctrl-S).
+TEST(InTerminal, WaitsModeSetByAnotherAfterTheKeyIsKept)
+{
+    TerminalJob job(PHONEBOOK_PROGRAM);
+    ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s));
+    const termios waits = job.settings();
+    job.type("\x13");
+    job.type("x");
+    ASSERT_TRUE(job.wait_for_settings(
+        [&](const termios& now) { return same_settings(now, job.initial_settings()); }, 5s))
+        << "not put back after the key";
+    job.change_settings(waits);
+    job.send(SIGTERM);
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::killed);
+    EXPECT_EQ(end.value, SIGTERM);
+    EXPECT_TRUE(same_settings(job.settings(), waits)) << "the other's settings put back";
+}
+
 // Settings changed while the program is stopped, as with stty at a shell
 // that leaves the terminal as the job left it (dash): after fg the wait's
 // mode is made from them, and they are what the key puts back.
