@@ -100,6 +100,9 @@ TEST(InTerminal, PromptToAnotherTerminalThatAnotherKeepsBusy)
 TEST(InTerminal, PromptWholeThroughRefusedWrites)
 {
     REQUIRE_STRACE();
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "NOT RUN: the sanitizers' runtime writes too, and stops at a write refused";
+#endif
     const TemporaryDirectory directory;
     ASSERT_FALSE(directory.path().empty());
     const std::string refusing = (directory.path() / "refusing").string();
