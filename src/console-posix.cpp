@@ -16,8 +16,9 @@
 // foreground, Ctrl-Z stops it with the terminal put back, and every signal
 // that ends a program ends it, a fault's too, with the terminal put back
 // first where the program had changed it. Where it stands in its job the
-// kernel tells it (a read of nothing from the background draws SIGTTIN), not
-// the process groups' numbers, which read 0 inside a PID namespace. The
+// kernel tells it (a read of nothing, SIGTTIN blocked, fails from the
+// background), not the process groups' numbers alone, which both read 0
+// inside a PID namespace whose job began outside it. The
 // wait's reads and writes never block: it sleeps only in the one wait, where
 // every signal reaches it. No descriptor of its own lands on a standard one
 // that was closed (descriptors.h).
