@@ -437,6 +437,12 @@ const JobCase job_cases[] = {
      with_output(JobSetup::Output::terminal, JobSetup::Output::closed),
      {waiting(0), typing("x")},
      exited},
+    // Both closed: the wait's terminal, opened on 1, moves above 2, not
+    // onto it, so that still no prompt is shown.
+    {"BothOutputsClosed",
+     with_output(JobSetup::Output::closed, JobSetup::Output::closed),
+     {waiting(0), typing("x")},
+     {JobEvent::Kind::exited, 1}},
     {"StandardOutputClosed",
      with_output(JobSetup::Output::closed, JobSetup::Output::terminal),
      {waiting(1), seeing("phonebook: write error on standard output"), typing("x")},
