@@ -166,10 +166,12 @@ bool KeyWait::act_on_signals()
         wait_mode::put_back();
         signals_.end_by(signals_.ending());
     }
-    if (signals_.suspended()) {
+    if (const int stop = signals_.suspended()) {
         wait_mode::put_back();
-        // Ctrl-Z reached the whole job already; this stops the program.
-        if (signals_.stop_by(SIGTSTP, getpid())) {
+        // Ctrl-Z reached the whole job already; this stops the program, by
+        // the signal that asked for it (SIGTSTP, or SIGTTIN or SIGTTOU that
+        // someone sent).
+        if (signals_.stop_by(stop, getpid())) {
             away_ = true;
             return true;
         }

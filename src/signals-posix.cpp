@@ -43,8 +43,9 @@ sigset_t ending_signals()
 }
 
 // The notes the handlers take.
-volatile sig_atomic_t ending_noted = 0;     // the first ending signal that came
-volatile sig_atomic_t suspended_noted = 0;  // Ctrl-Z
+volatile sig_atomic_t ending_noted = 0;  // the first ending signal that came
+// Ctrl-Z, or a stop signal sent by kill: the signal to stop by
+volatile sig_atomic_t suspended_noted = 0;
 volatile sig_atomic_t continued_noted = 0;  // SIGCONT: the program ran on after a stop
 // SIGTTIN or SIGTTOU: the kernel found the program reading or setting the
 // terminal from the background (or someone sent one)
@@ -53,13 +54,22 @@ volatile sig_atomic_t background_noted = 0;
 void note(int sig)
 {
     if (sig == SIGTSTP)
-        suspended_noted = 1;
+        suspended_noted = sig;
     else if (sig == SIGCONT)
         continued_noted = 1;
-    else if (sig == SIGTTIN || sig == SIGTTOU)
-        background_noted = 1;
     else if (ending_noted == 0)
         ending_noted = sig;
+}
+
+// SIGTTIN and SIGTTOU: the kernel's own (SI_KERNEL) for a call on the
+// terminal from the background; one that a process sent (kill, with a code
+// of 0 or below) asks for a stop, as their default action would do.
+void note_background(int sig, siginfo_t* info, void*)
+{
+    if (info != nullptr && info->si_code <= 0)
+        suspended_noted = sig;
+    else
+        background_noted = 1;
 }
 
 // What the caller puts back before a fault's signal ends the program.
@@ -124,6 +134,9 @@ Signals::Signals(void (*before_fault_end_hook)())
     struct sigaction action = {};
     action.sa_handler = note;  // no SA_RESTART: a note ends the wait, and a call on the terminal
     action.sa_mask = handled;
+    struct sigaction background = action;
+    background.sa_sigaction = note_background;
+    background.sa_flags = SA_SIGINFO;
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sigismember(&handled, sig) != 1 || sigaction(sig, nullptr, &found_[sig]) != 0)
             continue;
@@ -131,7 +144,7 @@ Signals::Signals(void (*before_fault_end_hook)())
         // A signal ignored from the start (nohup, a parent's trap '' INT)
         // stays ignored. SIGCONT continues the program all the same.
         if (found_[sig].sa_handler != SIG_IGN || sig == SIGCONT)
-            sigaction(sig, &action, nullptr);
+            sigaction(sig, sig == SIGTTIN || sig == SIGTTOU ? &background : &action, nullptr);
     }
 
     before_fault_end = before_fault_end_hook;
@@ -164,9 +177,9 @@ int Signals::ending() const
     return ending_noted;
 }
 
-bool Signals::suspended()
+int Signals::suspended()
 {
-    const bool noted = suspended_noted != 0;
+    const int noted = suspended_noted;
     suspended_noted = 0;
     return noted;
 }

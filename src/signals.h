@@ -8,7 +8,9 @@
 // on the notes. So no handler can interrupt another, and nothing that blocks
 // can hold the program where a signal cannot reach it. SIGTTIN and SIGTTOU,
 // which the kernel sends for a call on the terminal from the background, are
-// never blocked: that call fails, and the wait knows where it stands.
+// never blocked: that call fails, and the wait knows where it stands. The
+// same signals sent by a process (kill) stop the program, as their default
+// action does.
 //
 // The signals that a fault raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 // SIGTRAP) cannot wait for a note to be read: their handler calls the
@@ -49,11 +51,12 @@ public:
 
     // The first ending signal that came, or 0.
     int ending() const;
-    // Whether Ctrl-Z came, or the program was continued after a stop, since
-    // last asked.
-    bool suspended();
+    // The signal that asked for a stop since last asked, or 0: SIGTSTP
+    // (Ctrl-Z), or SIGTTIN or SIGTTOU that a process sent (kill).
+    int suspended();
+    // Whether the program was continued after a stop since last asked.
     bool continued();
-    // Whether SIGTTIN or SIGTTOU came since last asked: the kernel sends
+    // Whether the kernel sent SIGTTIN or SIGTTOU since last asked: it sends
     // them to the program's process group as it reads or sets the terminal
     // from the background, and that call fails (EINTR).
     bool sent_to_the_background();

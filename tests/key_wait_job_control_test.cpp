@@ -395,6 +395,22 @@ const JobCase job_cases[] = {
      {waiting(1), typing(ctrl_z), stopped(SIGTSTP), fg, waiting(2), typing(ctrl_z),
       stopped(SIGTSTP), fg, waiting(3), typing("x")},
      exited},
+    // SIGTTIN or SIGTTOU sent by kill, not drawn by a call from the
+    // background, stops it as its default action would, the terminal put
+    // back first; after fg the wait goes on.
+    {"TtinSentByKill",
+     {},
+     {waiting(1), sending(SIGTTIN), stopped(SIGTTIN), fg, waiting(2), typing("x")},
+     exited},
+    {"TtouSentByKill",
+     {},
+     {waiting(1), sending(SIGTTOU), stopped(SIGTTOU), fg, waiting(2), typing("x")},
+     exited},
+    {"TtinSentByKillAfterFg",
+     started(Start::background),
+     {stopped(SIGTTIN), fg, waiting(1), sending(SIGTTIN), stopped(SIGTTIN), fg, waiting(2),
+      typing("x")},
+     exited},
     {"CtrlZThenBgThenFg",
      {},
      {waiting(1), typing(ctrl_z), stopped(SIGTSTP), bg, stopped(SIGTTIN), fg, waiting(2),
