@@ -93,6 +93,66 @@ TEST(InTerminal, WaitsModeSetByAnotherAfterTheKeyIsKept)
     EXPECT_TRUE(same_settings(job.settings(), waits)) << "the other's settings put back";
 }
 
+// A terminal that answers the wait's change of mode otherwise than a
+// pseudo-terminal does, played by a tcsetattr preloaded into the program
+// (settings_shim.cpp) as PHONEBOOK_SETTINGS_SHIM says. The sanitizers'
+// runtime must be the first library loaded, which a preloaded one is not.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#define REQUIRE_SETTINGS_SHIM()                                                              \
+    do {                                                                                     \
+        if (sanitized)                                                                       \
+            GTEST_SKIP() << "NOT RUN: the sanitizers' runtime does not mix with LD_PRELOAD"; \
+    } while (false)
+
+JobSetup with_settings_shim(const std::string& how)
+{
+    JobSetup setup;
+    setup.env = {"LD_PRELOAD=" PHONEBOOK_SETTINGS_SHIM, "PHONEBOOK_SETTINGS_SHIM=" + how};
+    return setup;
+}
+
+// The terminal refuses the wait's mode, each time it is tried: nothing was
+// set, so nothing is put back. Another program that then sets exactly that mode keeps it through an
+// ending signal.
+TEST(InTerminal, ModeRefusedLeavesNothingToPutBack)
+{
+    REQUIRE_SETTINGS_SHIM();
+    TerminalJob job(PHONEBOOK_PROGRAM, with_settings_shim("refuse"));
+    ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    EXPECT_FALSE(job.wait_for_settings(waiting_for_key, 300ms)) << "the refusal was not played";
+    termios others = job.initial_settings();
+    others.c_lflag &= ~(ICANON | ECHO);
+    others.c_cc[VMIN] = 1;
+    others.c_cc[VTIME] = 0;
+    job.change_settings(others);
+    job.send(SIGTERM);
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::killed);
+    EXPECT_EQ(end.value, SIGTERM);
+    EXPECT_TRUE(same_settings(job.settings(), others)) << "put back what was never set";
+}
+
+// The terminal holds other settings than the wait asked for: those it holds
+// are the wait's, and the key puts the settings found back over them.
+TEST(InTerminal, ModeAsTheTerminalHoldsItIsPutBack)
+{
+    REQUIRE_SETTINGS_SHIM();
+    TerminalJob job(PHONEBOOK_PROGRAM, with_settings_shim("adjust"));
+    ASSERT_NE(job.initial_settings().c_lflag & IEXTEN, 0u) << "no IEXTEN to take away";
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << job.screen();
+    ASSERT_EQ(job.settings().c_lflag & IEXTEN, 0u) << "the adjustment was not played";
+    job.type("x");
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 0);
+    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()))
+        << "the terminal left in the wait's mode";
+}
+
 // Settings changed while the program is stopped, as with stty at a shell
 // that leaves the terminal as the job left it (dash): after fg the wait's
 // mode is made from them, and they are what the key puts back.
