@@ -63,13 +63,21 @@ void note(int sig)
 
 // SIGTTIN and SIGTTOU: the kernel's own (SI_KERNEL) for a call on the
 // terminal from the background; one that a process sent (kill, with a code
-// of 0 or below) asks for a stop, as their default action would do.
+// of 0 or below) asks for a stop, as their default action would do. Never
+// blocked, that one may come just before the wait begins, which would then
+// sleep on past it: a SIGCONT sent to the program itself, blocked but in the
+// wait, ends the wait all the same (and changes nothing, as no stop is
+// pending).
 void note_background(int sig, siginfo_t* info, void*)
 {
-    if (info != nullptr && info->si_code <= 0)
+    if (info != nullptr && info->si_code <= 0) {
+        const int saved_errno = errno;
         suspended_noted = sig;
-    else
+        kill(getpid(), SIGCONT);
+        errno = saved_errno;
+    } else {
         background_noted = 1;
+    }
 }
 
 // What the caller puts back before a fault's signal ends the program.
