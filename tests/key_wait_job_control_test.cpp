@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
@@ -134,6 +135,34 @@ TEST(InTerminal, ModeRefusedLeavesNothingToPutBack)
     EXPECT_EQ(end.kind, JobEvent::Kind::killed);
     EXPECT_EQ(end.value, SIGTERM);
     EXPECT_TRUE(same_settings(job.settings(), others)) << "put back what was never set";
+}
+
+// Refused at first, the wait's mode is entered once the terminal takes it
+// (as the wait wakes, here by a SIGCONT), made from the settings found then:
+// another program that set exactly the wait's mode meanwhile keeps it.
+TEST(InTerminal, ModeRefusedThenTakenIsMadeFromTheSettingsThen)
+{
+    REQUIRE_SETTINGS_SHIM();
+    const TemporaryDirectory scratch;
+    const std::string refusing = (scratch.path() / "refusing").string();
+    std::ofstream(refusing).put('\n');
+    JobSetup setup = with_settings_shim("refuse");
+    setup.env.push_back("PHONEBOOK_SETTINGS_SHIM_WHILE=" + refusing);
+    TerminalJob job(PHONEBOOK_PROGRAM, setup);
+    ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    ASSERT_FALSE(job.wait_for_settings(waiting_for_key, 300ms)) << "the refusal was not played";
+    termios others = job.initial_settings();
+    others.c_lflag &= ~(ICANON | ECHO);
+    others.c_cc[VMIN] = 1;
+    others.c_cc[VTIME] = 0;
+    job.change_settings(others);
+    std::remove(refusing.c_str());
+    job.send(SIGCONT);
+    std::this_thread::sleep_for(300ms);  // the mode, the same as the other's, entered
+    job.type("x");
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_TRUE(same_settings(job.settings(), others)) << "the settings from before put back";
 }
 
 // The terminal holds other settings than the wait asked for: those it holds

@@ -4,7 +4,8 @@
 //   refuse  every change to character mode fails (EIO), nothing set
 //   adjust  a change to character mode also clears IEXTEN, as a terminal
 //           that holds other settings than those asked for
-// Every other change goes through as asked.
+// With PHONEBOOK_SETTINGS_SHIM_WHILE naming a file, only while that file
+// is there. Every other change goes through as asked.
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,13 +13,16 @@
 
 #include <dlfcn.h>
 #include <termios.h>
+#include <unistd.h>
 
 extern "C" int tcsetattr(int fd, int action, const termios* settings)
 {
     using Real = int (*)(int, int, const termios*);
     static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "tcsetattr"));
     const char* how = std::getenv("PHONEBOOK_SETTINGS_SHIM");
-    if (how == nullptr || settings == nullptr || (settings->c_lflag & ICANON) != 0)
+    const char* while_there = std::getenv("PHONEBOOK_SETTINGS_SHIM_WHILE");
+    if (how == nullptr || settings == nullptr || (settings->c_lflag & ICANON) != 0 ||
+        (while_there != nullptr && access(while_there, F_OK) != 0))
         return real(fd, action, settings);
     if (std::strcmp(how, "refuse") == 0) {
         errno = EIO;
