@@ -535,6 +535,13 @@ const JobCase job_cases[] = {
      {waiting(1), typing("\x03"), waiting(1), typing("x")},
      exited},
     {"NonBlockingInput", with(&JobSetup::nonblocking), {waiting(1), typing("x")}, exited},
+    // Another reader of the job asleep in a read makes a read of nothing
+    // say EAGAIN: the program is in the foreground all the same, and waits.
+    // The other takes the first key; the next is the program's.
+    {"AnotherReaderAsleepInARead",
+     with(&JobSetup::blocked_reader),
+     {waiting(1), typing("a"), pausing(200), typing("b")},
+     exited},
     {"PromptNobodyReads", with_errors_to_nobody(), {}, killed_by(SIGPIPE)},
     // A closed standard descriptor stays closed: no prompt with 2>&-, and
     // with >&- the listing's failure is told, as to a full device.

@@ -191,6 +191,10 @@ void obey(int commands, int tty, pid_t job, pid_t whole)
     set_environment(setup.env);
     if (setup.other_reader && fork() == 0)
         read_along(tty);
+    if (setup.blocked_reader && fork() == 0) {
+        char byte;
+        _exit(read(tty, &byte, 1) == 1 ? 0 : 1);
+    }
     make_standard(in, 0);
     make_standard(out, 1);
     make_standard(err, 2);

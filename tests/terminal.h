@@ -118,6 +118,9 @@ struct JobSetup {
     // Another process in the job that keeps reading the terminal, as in a
     // pipeline both of whose ends read it.
     bool other_reader = false;
+    // Another process in the job asleep in a read of the terminal, until it
+    // takes the first byte typed, as cat does at the head of a pipeline.
+    bool blocked_reader = false;
     // Keys typed before the job starts: a line typed ahead, or Ctrl-S, which
     // stops the terminal's output.
     std::string typed_ahead;
