@@ -106,14 +106,14 @@ TEST_P(EndedWhileWaitingAsFirstProcess, RestoresTerminalAndExitsWithTheSignalsSt
     const std::string unshare = PHONEBOOK_UNSHARE;
     if (unshare.empty())
         GTEST_SKIP() << "NOT RUN: unshare was not found when this was built (Debian: util-linux)";
-    const std::string in_namespace = unshare + " -fp --mount-proc";
+    const std::string in_namespace = shell_quoted(unshare) + " -fp --mount-proc";
     if (std::system((in_namespace + " true </dev/null >/dev/null 2>&1").c_str()) != 0)
         GTEST_SKIP() << "NOT RUN: unshare cannot make a PID namespace here (it takes root)";
     const TemporaryDirectory directory;
     ASSERT_FALSE(directory.path().empty());
     const std::string first = (directory.path() / "first").string();
-    std::ofstream(first) << "#!/bin/sh\nexec " << in_namespace << " '" << PHONEBOOK_PROGRAM
-                         << "'\n";
+    std::ofstream(first) << "#!/bin/sh\nexec " << in_namespace << " "
+                         << shell_quoted(PHONEBOOK_PROGRAM) << "\n";
     ASSERT_EQ(chmod(first.c_str(), 0700), 0);
 
     TerminalJob job(first);
