@@ -191,11 +191,13 @@ then
   pack win64 ZIP
   cp -- "$run"/win64/packages/*.zip "$stage/"
   made=1
-  # The installer, where this build defines it (msitools found).
+  # The installer, where this build defines it (msitools and libmsi found).
   if grep -q '/msi\.dir$' "$run/win64/CMakeFiles/TargetDirectories.txt"; then
     echo "== the Windows installer"
     cmake --build "$run/win64" --target msi
     cp -- "$run"/win64/*.msi "$stage/"
+  else
+    echo "SKIPPED: the Windows installer (Debian: msitools wixl gir1.2-libmsi-1.0 python3-gi)"
   fi
 else
   echo "SKIPPED: the Windows zip (no MinGW-w64 here; Debian: g++-mingw-w64-x86-64-posix)"
@@ -203,8 +205,8 @@ fi
 ((made)) || refuse "nothing to make on this host"
 
 (cd "$stage" && find . -maxdepth 1 -type f -printf '%P\n' | LC_ALL=C sort |
-  xargs -d '\n' sha256sum --) >"$stage/.SHA256SUMS"
-mv -- "$stage/.SHA256SUMS" "$stage/SHA256SUMS"
+  xargs -d '\n' sha256sum --) >"$run/SHA256SUMS"
+cp -- "$run/SHA256SUMS" "$stage/"
 chmod 644 -- "$stage"/*
 chmod 755 -- "$stage"
 # Published as one step: the rename fails where DIRECTORY is not empty (or
