@@ -171,10 +171,11 @@ for character in '"' '#' ';'; do
 done
 
 echo "== the releases, at once"
-# bg NAME COMMAND...: a release started in the background; its log is NAME.log.
+# bg NAME COMMAND...: a release started in the background, bounded; its log
+# is NAME.log. (timeout's own process, whose end ends the release's.)
 declare -A pid_of=()
 bg() {
-  release "$work/$1.log" "${@:2}" &
+  (exec timeout 900 "${@:2}" </dev/null >"$work/$1.log" 2>&1) &
   pid_of[$1]=$!
   jobs_started+=($!)
 }
@@ -234,7 +235,7 @@ hostile_out="$work/hostile out"$'\n'
   export TZ=CST-8 LC_ALL=zh_CN.UTF-8 LANG=zh_CN.UTF-8
   unset SOURCE_DATE_EPOCH
   umask 077
-  release "$work/hostile.log" packaging/release.sh "$hostile_out"
+  exec timeout 900 packaging/release.sh "$hostile_out" </dev/null >"$work/hostile.log" 2>&1
 ) &
 pid_of[hostile]=$!
 jobs_started+=($!)
@@ -256,7 +257,7 @@ git -C "$sources" archive HEAD | tar -x -C "$exported"
   cd "$work/dash"
   unset SOURCE_DATE_EPOCH LANG
   export LC_ALL=C OLDPWD="$work/empty"
-  release "$work/exported.log" "$exported/packaging/release.sh" -
+  exec timeout 900 "$exported/packaging/release.sh" - </dev/null >"$work/exported.log" 2>&1
 ) &
 pid_of[exported]=$!
 jobs_started+=($!)
