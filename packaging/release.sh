@@ -128,7 +128,11 @@ stage="$parent/.$(basename -- "$out").release-$$"
 mkdir -m 700 -- "$stage" || refuse "cannot write into $parent"
 mkdir -p -- "$trees"
 run=$(mktemp -d "$trees/run.XXXXXX")
-trap 'rm -rf -- "$run" "$stage"' EXIT
+# cpack finds the files it packs by a pattern made of its staging
+# directory's path, and packs none where that path holds [ ] * or ?: it
+# stages them where the path holds none of these.
+packing=$(mktemp -d)
+trap 'rm -rf -- "$run" "$stage" "$packing"' EXIT
 
 # What is built: the commit, exported; else the exported sources as they are.
 top=$(git -C "$sources" rev-parse --show-toplevel 2>/dev/null && echo .) || top=
@@ -167,7 +171,7 @@ configure() {
     -DBUILD_TESTING=OFF "${@:2}"
 }
 pack() {
-  (cd "$run/$1" && "${as_root[@]}" cpack -G "$2" -B "$run/$1/packages")
+  (cd "$run/$1" && "${as_root[@]}" cpack -G "$2" -B "$packing/$1")
 }
 made=0
 
@@ -177,7 +181,7 @@ if [[ "$(uname -s)" == Linux ]] && command -v dpkg-deb >/dev/null; then
   configure deb -DCMAKE_CXX_COMPILER=g++ -DCMAKE_INSTALL_PREFIX=/usr
   cmake --build "$run/deb"
   pack deb DEB
-  cp -- "$run"/deb/packages/*.deb "$stage/"
+  cp -- "$packing"/deb/*.deb "$stage/"
   made=1
 else
   echo "SKIPPED: the Debian package (Linux with dpkg-deb only)"
@@ -189,7 +193,7 @@ then
   configure win64 -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64.cmake"
   cmake --build "$run/win64"
   pack win64 ZIP
-  cp -- "$run"/win64/packages/*.zip "$stage/"
+  cp -- "$packing"/win64/*.zip "$stage/"
   made=1
   # The installer, where this build defines it (msitools and libmsi found).
   if grep -q '/msi\.dir$' "$run/win64/CMakeFiles/TargetDirectories.txt"; then

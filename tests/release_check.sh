@@ -196,22 +196,21 @@ meanwhile="$work/meanwhile"
 bg meanwhile "$script" "$meanwhile"
 
 # A file system of its own for a release, where root may mount one: NAME
-# MOUNT... (a directory where it cannot).
+# MOUNT...; $point is where (a directory, where it cannot be mounted).
 file_system() {
-  local point="$work/fs-$1"
+  point="$work/fs-$1"
   mkdir "$point"
   if "${@:2}" "$point" 2>"$work/mount.log"; then
     mounted+=("$point")
   else
-    echo "SKIPPED: the release on $1: it cannot be mounted here ($(head -1 "$work/mount.log"))" >&2
+    echo "SKIPPED: the release on $1: it cannot be mounted here ($(head -1 "$work/mount.log"))"
   fi
-  echo "$point"
 }
 
 # A caller's hostile environment, on tmpfs, from a clone with changes not
 # committed and an untracked translation.
-hostile_fs=$(file_system tmpfs mount -t tmpfs -o size=1g tmpfs | tail -1)
-hostile="$hostile_fs/${odd##*/}/src"
+file_system tmpfs mount -t tmpfs -o size=1g tmpfs
+hostile="$point/${odd##*/}/src"
 mkdir -p "$(dirname "$hostile")"
 clone "$hostile"
 cp "$hostile/po/zh_CN.po" "$hostile/po/fr.po"
@@ -244,13 +243,13 @@ jobs_started+=($!)
 # with 1 KiB blocks.
 if truncate -s 512M "$work/ext4.img" && mkfs.ext4 -q -b 1024 -F "$work/ext4.img" 2>"$work/mkfs.log"
 then
-  exported_fs=$(file_system "ext4 with 1 KiB blocks" mount -o loop "$work/ext4.img" | tail -1)
+  file_system "ext4 with 1 KiB blocks" mount -o loop "$work/ext4.img"
 else
   echo "SKIPPED: the release on an ext4 with 1 KiB blocks: no mkfs.ext4 here"
-  exported_fs="$work/fs-ext4"
-  mkdir "$exported_fs"
+  point="$work/fs-ext4"
+  mkdir "$point"
 fi
-exported="$exported_fs/${odd##*/}/导出的 源码"
+exported="$point/${odd##*/}/导出的 源码"
 mkdir -p "$exported" "$work/dash"
 git -C "$sources" archive HEAD | tar -x -C "$exported"
 (
