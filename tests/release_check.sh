@@ -25,7 +25,7 @@
 #   into the directory "-", on an ext4 with 1 KiB blocks; and reprotest's
 #   two builds, varied.
 # - The artifacts are rw-r--r--, the .deb's Installed-Size is counted as
-#   dpkg-gencontrol counts it, phonebook.exe carries no link time.
+#   dpkg-gencontrol counts it, phonebook.exe's time stamp is the commit's.
 # - A file written into the directory while a release builds is kept: that
 #   release fails, and publishes nothing there.
 set -euo pipefail
@@ -344,10 +344,12 @@ if [[ -n "$zip" ]]; then
   exe=$(find "$work/zip" -name phonebook.exe)
   pe=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
   stamp=$(od -An -tu4 -j$((pe + 8)) -N4 "$exe" | tr -d ' ')
-  if [[ "$(od -An -c -j"$pe" -N4 "$exe" | tr -d ' ')" == 'PE\0\0' && "$stamp" == 0 ]]; then
-    ok "phonebook.exe's link time is 0"
+  # (The linker writes none, and strip the sources' time.)
+  if [[ "$(od -An -c -j"$pe" -N4 "$exe" | tr -d ' ')" == 'PE\0\0' && "$stamp" == "$commit_time" ]]
+  then
+    ok "phonebook.exe's time stamp is the commit's"
   else
-    fail "phonebook.exe's link time is $stamp, not 0"
+    fail "phonebook.exe's time stamp is $stamp, not the commit's, $commit_time"
   fi
 fi
 
