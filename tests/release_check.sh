@@ -145,6 +145,17 @@ elif ((EUID != 0)); then
 else
   echo "SKIPPED: a read-only directory: root cannot mount a read-only tmpfs here"
 fi
+# The caller's PATH is not the release's, even where nothing else of the
+# environment differs: no command of it runs.
+mkdir "$work/shims"
+for command in dirname realpath find mkdir; do
+  printf '#!/bin/sh\necho "$0" >>"%s"\nexec /usr/bin/%s "$@"\n' "$work/shims.ran" "$command" \
+    >"$work/shims/$command"
+  chmod +x "$work/shims/$command"
+done
+refused "a PATH of the caller's own, alone" "is not empty" "$mine" env -i PATH="$work/shims:/usr/bin:/bin" \
+  HOME=/nonexistent LC_ALL=C.UTF-8 TZ=UTC0 GIT_CONFIG_NOSYSTEM=1 "$script" "$mine"
+[[ ! -e "$work/shims.ran" ]] || fail "the release ran the caller's $(sort -u "$work/shims.ran" | tr '\n' ' ')"
 # --help: how to call it, and nothing made, not even a directory ./--help.
 (cd "$work/empty" && timeout 30 "$script" --help </dev/null >"$work/help.log" 2>&1) && help=0 || help=$?
 if ((help != 0)) || ! grep -q '^usage: packaging/release.sh \[DIRECTORY\]' "$work/help.log" ||
