@@ -40,6 +40,7 @@ own_environment() {
     LC_ALL) [[ "$LC_ALL" == C.UTF-8 ]] || return 1 ;;
     TZ) [[ "$TZ" == UTC0 ]] || return 1 ;;
     GIT_CONFIG_NOSYSTEM) [[ "$GIT_CONFIG_NOSYSTEM" == 1 ]] || return 1 ;;
+    PHONEBOOK_RELEASE_AGAIN) [[ "$PHONEBOOK_RELEASE_AGAIN" == 1 ]] || return 1 ;;
     *) return 1 ;;
     esac
   done
@@ -47,12 +48,18 @@ own_environment() {
   [[ "$(compgen -A function)" == own_environment ]]
 }
 if ! own_environment; then
+  # (Once: run again, and still not in it, it stops rather than loop.)
+  if [[ "${PHONEBOOK_RELEASE_AGAIN-}" == 1 ]]; then
+    echo "release.sh: cannot run in an environment of its own" >&2
+    exit 1
+  fi
   # cpack's DEB generator (libarchive) cannot name a file whose path is not
   # text in the locale's character set: the paths are UTF-8, so they are read
   # as UTF-8. A zip holds local times: UTC. No HOME, and no system git
   # configuration: nothing of the user's or the host's settings.
   exec /usr/bin/env -i PATH="$own_path" HOME=/nonexistent LC_ALL=C.UTF-8 TZ=UTC0 \
-    GIT_CONFIG_NOSYSTEM=1 ${SOURCE_DATE_EPOCH+SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH"} \
+    GIT_CONFIG_NOSYSTEM=1 PHONEBOOK_RELEASE_AGAIN=1 \
+    ${SOURCE_DATE_EPOCH+SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH"} \
     "$BASH" -- "$0" "$@"
 fi
 # cpack gives the members of a .deb the modes of the files it writes, and the
