@@ -1,134 +1,195 @@
 #!/usr/bin/env bash
-# Makes every release artifact that this host can make from the sources this
-# script lies in, into one directory, with their SHA256SUMS:
+# Makes every release artifact that this host can make, with their
+# SHA256SUMS, into a directory that is new or empty:
 #   packaging/release.sh [DIRECTORY]      (by default build-release/artifacts)
+#   packaging/release.sh --help
 # - on Linux, the Debian package phonebook_VERSION_ARCH.deb;
 # - where MinGW-w64 is installed, the Windows zip phonebook-VERSION-win64.zip,
-#   and the Windows installer where the build has a target "msi".
-# Each from a build tree of its own made anew in build-release/, Release
-# (under a multi-config generator too, whichever CMAKE_GENERATOR names),
-# without the tests. The same commit makes the same bytes wherever and
-# whenever it is built: the packages' times are SOURCE_DATE_EPOCH where it is
-# set, else the last commit's (packaging/source-date.cmake). cpack gives the
-# members of a .deb the modes of the files it writes, so this runs under
-# umask 022, whatever the caller's; and a zip the owner of each file, so
-# cpack runs under fakeroot (where installed) for one who is not root.
+#   and the Windows installer where msitools are too.
 #
-# The directory may hold other files: they are left as they are. This writes
-# there the artifacts it made and SHA256SUMS, which names them and nothing
-# else, and removes only what an earlier release listed in its SHA256SUMS,
-# where it is still what that release made. It refuses, before it writes
-# anything there, a directory whose SHA256SUMS another hand wrote or whose
-# listed files have changed since, and one that holds a file of an
-# artifact's name that no earlier release listed.
+# What is released is the commit, not the work tree: in a git checkout, the
+# files of HEAD as git archive exports them (changes not committed and
+# untracked files are left out, and it says so); in sources that git archive
+# exported, those sources. The builds run in an environment this script
+# sets: of the caller's, only SOURCE_DATE_EPOCH reaches them (the packages'
+# time; where it is not set, the commit's), so that no CXXFLAGS, CMAKE_*,
+# DPKG_*, MAKEFLAGS or the like changes a byte. The compilers are the
+# system's g++ and MinGW-w64, found in the system's PATH.
+#
+# Each release builds in trees of its own under build-release/, removed
+# after, so that two at once from one checkout do not meet. The artifacts are
+# made in a directory beside DIRECTORY and renamed onto it, as one step, once
+# all are made: a DIRECTORY that is not empty by then is left as it is, and
+# the release fails. A DIRECTORY that is not new or empty, or cannot be
+# written, is refused before any build. The default one is the release's
+# own, and is made anew.
 set -euo pipefail
-umask 022
-# A relative directory is the caller's, not one that a CDPATH of the
-# environment would find elsewhere.
-unset CDPATH
-as_root=()
-if ((EUID != 0)); then
-  if command -v fakeroot >/dev/null; then
-    as_root=(fakeroot)
-  else
-    echo "no fakeroot (Debian: fakeroot): the zip records your user and group ids" >&2
+
+# The release's own environment. Where the caller's holds anything else, the
+# script runs again in this one (env -i), and the caller's is gone: what
+# CMake, the compilers, make, cpack, dpkg-deb, git and wixl read from the
+# environment is what is set here. SOURCE_DATE_EPOCH alone passes through.
+own_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+own_environment() {
+  local name
+  for name in $(compgen -e); do
+    case "$name" in
+    PWD | OLDPWD | SHLVL | _ | SOURCE_DATE_EPOCH) ;;
+    PATH) [[ "$PATH" == "$own_path" ]] || return 1 ;;
+    HOME) [[ "$HOME" == /nonexistent ]] || return 1 ;;
+    LC_ALL) [[ "$LC_ALL" == C.UTF-8 ]] || return 1 ;;
+    TZ) [[ "$TZ" == UTC0 ]] || return 1 ;;
+    GIT_CONFIG_NOSYSTEM) [[ "$GIT_CONFIG_NOSYSTEM" == 1 ]] || return 1 ;;
+    PHONEBOOK_RELEASE_AGAIN) [[ "$PHONEBOOK_RELEASE_AGAIN" == 1 ]] || return 1 ;;
+    *) return 1 ;;
+    esac
+  done
+  # Nor a function the caller exported, which bash would run for a command.
+  [[ "$(compgen -A function)" == own_environment ]]
+}
+if ! own_environment; then
+  # (Once: run again, and still not in it, it stops rather than loop.)
+  if [[ "${PHONEBOOK_RELEASE_AGAIN-}" == 1 ]]; then
+    echo "release.sh: cannot run in an environment of its own" >&2
+    exit 1
   fi
+  # cpack's DEB generator (libarchive) cannot name a file whose path is not
+  # text in the locale's character set: the paths are UTF-8, so they are read
+  # as UTF-8. A zip holds local times: UTC. No HOME, and no system git
+  # configuration: nothing of the user's or the host's settings.
+  exec /usr/bin/env -i PATH="$own_path" HOME=/nonexistent LC_ALL=C.UTF-8 TZ=UTC0 \
+    GIT_CONFIG_NOSYSTEM=1 PHONEBOOK_RELEASE_AGAIN=1 \
+    ${SOURCE_DATE_EPOCH+SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH"} \
+    "$BASH" -- "$0" "$@"
 fi
-sources=$(cd "$(dirname "$0")/.." && pwd)
-trees="$sources/build-release"
-out=${1:-"$trees/artifacts"}
-# And a name such as "-" or "-d" a directory, not an option.
-[[ "$out" == /* ]] || out="./$out"
+# cpack gives the members of a .deb the modes of the files it writes, and the
+# artifacts are written so: rw-r--r--, whatever the caller's umask.
+umask 022
+
 refuse() {
-  echo "release.sh: $*" >&2
+  printf 'release.sh: %s\n' "$*" >&2
   exit 1
 }
-if [[ -e "$out" && ! -d "$out" ]]; then
-  refuse "$out is not a directory"
-fi
-# Not in a build tree that is made anew below, which would take it along.
-for tree in deb win64; do
-  case "$(realpath -m -- "$out")/" in
-  "$(realpath -m -- "$trees/$tree")/"*)
-    refuse "$out lies in $trees/$tree, which each release removes and makes anew" ;;
-  esac
-done
-mkdir -p -- "$out"
-out=$(cd -- "$out" && pwd)
-
-# What an earlier release made here: the files its SHA256SUMS names, each
-# with the hash it has there (or one of two, where a release was interrupted
-# as it replaced them, below). A SHA256SUMS that names anything else is not
-# one this script wrote.
-artifact_name='^(phonebook_[^/ ]+\.deb|phonebook-[^/ ]+-win64\.(zip|msi))$'
-declare -A listed=() earlier=()
-if [[ -e "$out/SHA256SUMS" || -L "$out/SHA256SUMS" ]]; then
-  if [[ ! -f "$out/SHA256SUMS" || -L "$out/SHA256SUMS" || ! -s "$out/SHA256SUMS" ]]; then
-    refuse "$out/SHA256SUMS was not written by a release (not a file, or empty);" \
-      "move it, or release into another directory"
-  fi
-  # (Its last line too where no newline ends it.)
-  while IFS= read -r line || [[ -n "$line" ]]; do
-    hash=${line%%  *} name=${line#*  }
-    if [[ ! "$hash" =~ ^[0-9a-f]{64}$ || ! "$name" =~ $artifact_name ]]; then
-      refuse "$out/SHA256SUMS was not written by a release (it lists: $line);" \
-        "move it, or release into another directory"
-    fi
-    listed[$name]+=" $hash "
-  done <"$out/SHA256SUMS"
-  for name in "${!listed[@]}"; do
-    if [[ -e "$out/$name" || -L "$out/$name" ]]; then
-      # A release made a file there, which a hash is read from: not a link,
-      # a directory, or a pipe that would keep this waiting.
-      if [[ ! -f "$out/$name" || -L "$out/$name" ]]; then
-        refuse "$out/$name is not the file that the release that listed it in SHA256SUMS made;" \
-          "move it, or release into another directory"
-      fi
-      hash=$(sha256sum <"$out/$name")
-      if [[ "${listed[$name]}" != *" ${hash%  -} "* ]]; then
-        refuse "$out/$name is not what the release that listed it in SHA256SUMS made;" \
-          "move it, or release into another directory"
-      fi
-      earlier[$name]=1
-    fi
-  done
-fi
-# cpack's DEB generator (libarchive) cannot name a file whose path is not
-# text in the locale's character set: in the C locale, or a GBK one, a path
-# with Chinese characters in UTF-8 fails with "Can't lstat". The paths are
-# UTF-8, so their characters are read as UTF-8, whatever the caller's locale.
-export LC_ALL=C.UTF-8
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
-# Release, whether the generator makes one configuration (CMAKE_BUILD_TYPE)
-# or several (--config, cpack -C); and the configurations that CMake would
-# otherwise take from the environment, where a multi-config generator may
-# have no Release.
-unset CMAKE_CONFIGURATION_TYPES
-made=()     # the kinds of artifact made
-files=()    # and their files, in the build trees
-
-# A build tree made anew: SOURCE_DIR, BUILD_DIR, then cmake's options.
-configure() {
-  local tree=$2
-  rm -rf "$tree"
-  cmake -S "$1" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${@:3}"
+usage() {
+  cat <<'EOF'
+usage: packaging/release.sh [DIRECTORY]
+       packaging/release.sh --help
+Makes the release of the commit checked out (or of the sources git archive
+exported): the Debian package, and where MinGW-w64 is installed the Windows
+zip and installer, with their SHA256SUMS, into DIRECTORY, which must be new
+or empty (by default build-release/artifacts, made anew). Of the
+environment, only SOURCE_DATE_EPOCH is read: the packages' time, by default
+the commit's. doc/maintaining.md says more.
+EOF
 }
-build() {
-  cmake --build "$1" --config Release "${@:2}"
+if (($# > 1)); then
+  refuse "one DIRECTORY at most, and $# arguments given (see --help)"
+elif [[ "${1-}" == --help ]]; then
+  usage
+  exit 0
+fi
+if [[ -n "${SOURCE_DATE_EPOCH+set}" && ! "$SOURCE_DATE_EPOCH" =~ ^[0-9]+$ ]]; then
+  refuse "SOURCE_DATE_EPOCH is not a number of seconds: '$SOURCE_DATE_EPOCH'"
+fi
+
+# The sources this script lies in, by their path without links. (A path
+# that ends in a newline keeps it: $(...) would drop it.)
+sources=$(cd -P -- "$(dirname -- "$0")/.." && pwd -P && echo .)
+sources=${sources%$'\n.'}
+trees="$sources/build-release"
+
+# DIRECTORY, exactly as named (a name such as "-" too), absolute.
+if (($# == 1)); then
+  [[ -n "$1" ]] || refuse "an empty DIRECTORY"
+  out=$1
+  [[ "$out" == /* ]] || out="$PWD/$out"
+  while [[ "$out" == */ && "$out" != / ]]; do out=${out%/}; done
+  # Not where the releases build, which they remove.
+  case "$(realpath -m -- "$out")/" in
+  "$trees/artifacts/") ;;
+  "$trees"/*) refuse "$1 lies in $trees, where the releases build and remove their trees" ;;
+  esac
+  if [[ -L "$out" ]]; then
+    refuse "$1 is a link: name the directory itself"
+  elif [[ -e "$out" && ! -d "$out" ]]; then
+    refuse "$1 is there, and not a directory"
+  elif [[ -d "$out" ]]; then
+    there=$(cd -- "$out" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | LC_ALL=C sort | head -5)
+    if [[ -n "$there" ]]; then
+      refuse "$1 is not empty: it holds ${there//$'\n'/, }" \
+        "(move them, or name a directory that is new or empty)"
+    fi
+    [[ -w "$out" ]] || refuse "$1 cannot be written"
+  fi
+else
+  out="$trees/artifacts"
+  rm -rf -- "$out"
+fi
+parent=${out%/*}
+parent=${parent:-/}
+mkdir -p -- "$parent" || refuse "cannot make $parent"
+[[ -w "$parent" ]] || refuse "$parent, where $(basename -- "$out") is made, cannot be written"
+# The artifacts are made beside DIRECTORY, on its file system, and renamed
+# onto it at the end. (This is the first thing written where it is made.)
+stage="$parent/.$(basename -- "$out").release-$$"
+mkdir -m 700 -- "$stage" || refuse "cannot write into $parent"
+mkdir -p -- "$trees"
+run=$(mktemp -d "$trees/run.XXXXXX")
+# cpack finds the files it packs by a pattern made of its staging
+# directory's path, and packs none where that path holds [ ] * or ?: it
+# stages them where the path holds none of these.
+packing=$(mktemp -d)
+trap 'rm -rf -- "$run" "$stage" "$packing"' EXIT
+
+# What is built: the commit, exported; else the exported sources as they are.
+top=$(git -C "$sources" rev-parse --show-toplevel 2>/dev/null && echo .) || top=
+top=${top%$'\n.'}
+if [[ -n "$top" && "$(realpath -- "$top")" == "$sources" ]]; then
+  git=(git -C "$sources" -c core.autocrlf=false -c core.eol=lf)
+  # (Read without taking the index's lock or refreshing it.)
+  changes=$(GIT_OPTIONAL_LOCKS=0 "${git[@]}" status --porcelain --untracked-files=all | cut -c1-2)
+  if [[ -n "$changes" ]]; then
+    untracked=$(grep -c '^??' <<<"$changes" || true)
+    changed=$(grep -c -v '^??' <<<"$changes" || true)
+    echo "release.sh: the release of the commit $("${git[@]}" rev-parse --short HEAD) alone:" \
+      "$changed changes not committed and $untracked untracked files are left out"
+  fi
+  mkdir "$run/src"
+  "${git[@]}" archive --format=tar HEAD | tar -x -C "$run/src"
+  source="$run/src"
+else
+  source=$sources
+fi
+
+export CMAKE_BUILD_PARALLEL_LEVEL
+CMAKE_BUILD_PARALLEL_LEVEL=$(nproc 2>/dev/null || echo 2)
+# cpack writes a zip's members as owned by the files' owner: root, under
+# fakeroot for another user.
+as_root=()
+if ((EUID != 0)); then
+  command -v fakeroot >/dev/null ||
+    refuse "no fakeroot (Debian: fakeroot): the zip would record your user and group ids"
+  as_root=(fakeroot)
+fi
+
+# A build tree: NAME, then cmake's options. Release, without the tests.
+configure() {
+  cmake -S "$source" -B "$run/$1" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_TESTING=OFF "${@:2}"
 }
 pack() {
-  (cd "$1" && "${as_root[@]}" cpack -C Release -G "$2" -B "$1/packages")
+  (cd "$run/$1" && "${as_root[@]}" cpack -G "$2" -B "$packing/$1")
 }
+made=0
 
 if [[ "$(uname -s)" == Linux ]] && command -v dpkg-deb >/dev/null; then
   echo "== the Debian package"
-  tree="$trees/deb"
   # Installed under /usr, where the program also looks for its catalogs last.
-  configure "$sources" "$tree" -DCMAKE_INSTALL_PREFIX=/usr
-  build "$tree"
-  pack "$tree" DEB
-  files+=("$tree"/packages/*.deb)
-  made+=(deb)
+  configure deb -DCMAKE_CXX_COMPILER=g++ -DCMAKE_INSTALL_PREFIX=/usr
+  cmake --build "$run/deb"
+  pack deb DEB
+  cp -- "$packing"/deb/*.deb "$stage/"
+  made=1
 else
   echo "SKIPPED: the Debian package (Linux with dpkg-deb only)"
 fi
@@ -136,71 +197,33 @@ fi
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null || command -v x86_64-w64-mingw32-g++ >/dev/null
 then
   echo "== the Windows zip, cross-built with MinGW-w64"
-  tree="$trees/win64"
-  configure "$sources" "$tree" -DCMAKE_TOOLCHAIN_FILE="$sources/cmake/mingw-w64.cmake"
-  build "$tree"
-  pack "$tree" ZIP
-  files+=("$tree"/packages/*.zip)
-  made+=(zip)
-  # The installer, where this build defines it (wixl found).
-  if grep -q '/msi\.dir$' "$tree/CMakeFiles/TargetDirectories.txt"; then
+  configure win64 -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64.cmake"
+  cmake --build "$run/win64"
+  pack win64 ZIP
+  cp -- "$packing"/win64/*.zip "$stage/"
+  made=1
+  # The installer, where this build defines it (msitools and libmsi found).
+  if grep -q '/msi\.dir$' "$run/win64/CMakeFiles/TargetDirectories.txt"; then
     echo "== the Windows installer"
-    build "$tree" --target msi
-    files+=("$tree"/*.msi)
-    made+=(msi)
+    cmake --build "$run/win64" --target msi
+    cp -- "$run"/win64/*.msi "$stage/"
+  else
+    echo "SKIPPED: the Windows installer (Debian: msitools wixl gir1.2-libmsi-1.0 python3-gi)"
   fi
 else
   echo "SKIPPED: the Windows zip (no MinGW-w64 here; Debian: g++-mingw-w64-x86-64-posix)"
 fi
+((made)) || refuse "nothing to make on this host"
 
-if ((${#made[@]} == 0)); then
-  echo "nothing to make on this host" >&2
-  exit 1
+(cd "$stage" && find . -maxdepth 1 -type f -printf '%P\n' | LC_ALL=C sort |
+  xargs -d '\n' sha256sum --) >"$run/SHA256SUMS"
+cp -- "$run/SHA256SUMS" "$stage/"
+chmod 644 -- "$stage"/*
+chmod 755 -- "$stage"
+# Published as one step: the rename fails where DIRECTORY is not empty (or
+# not a directory) by now, and leaves what stands there.
+if ! mv -T -- "$stage" "$out"; then
+  refuse "$out is no longer new or empty: the release is not published there"
 fi
-
-# Each artifact under its own name in the directory, over only what an
-# earlier release made; each written whole, under a name of its own first,
-# so that an interrupted release leaves no part of one under its name.
-declare -A names=()
-for file in "${files[@]}"; do
-  name=$(basename "$file")
-  [[ "$name" =~ $artifact_name ]] || refuse "made $file, whose name no release gives its artifacts"
-  if [[ (-e "$out/$name" || -L "$out/$name") && -z "${earlier[$name]:-}" ]]; then
-    refuse "$out/$name is there, and no earlier release listed it in SHA256SUMS: not overwriting" \
-      "it; move it, or release into another directory"
-  fi
-  names[$name]=$file
-done
-# (A name of its own that no file of the user's has.)
-partial=
-trap '[[ -z "$partial" ]] || rm -f "$partial"' EXIT
-partial=$(mktemp "$out/.phonebook-release.XXXXXX")
-chmod 644 "$partial"
-# First a SHA256SUMS that lists what an earlier release made and what this
-# one makes: interrupted as it replaces them, this leaves each artifact there
-# listed, and the next release takes them for its own.
-{
-  for name in "${!earlier[@]}"; do
-    for hash in ${listed[$name]}; do
-      printf '%s  %s\n' "$hash" "$name"
-    done
-  done
-  for name in "${!names[@]}"; do
-    hash=$(sha256sum <"${names[$name]}")
-    printf '%s  %s\n' "${hash%  -}" "$name"
-  done
-} >"$partial"
-mv -f "$partial" "$out/SHA256SUMS"
-for name in "${!names[@]}"; do
-  cp "${names[$name]}" "$partial"
-  mv -f "$partial" "$out/$name"
-done
-# What an earlier release made that this one has not made again, and then
-# the SHA256SUMS of this release's artifacts only.
-for name in "${!earlier[@]}"; do
-  [[ -n "${names[$name]:-}" ]] || rm -f "$out/$name"
-done
-(cd "$out" && printf '%s\n' "${!names[@]}" | LC_ALL=C sort | xargs -d '\n' sha256sum --) >"$partial"
-mv -f "$partial" "$out/SHA256SUMS"
 echo "== in $out"
-cat "$out/SHA256SUMS"
+cat -- "$out/SHA256SUMS"

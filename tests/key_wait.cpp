@@ -118,11 +118,20 @@ bool strace_usable()
            std::system((strace + " -o /dev/null true </dev/null >/dev/null 2>&1").c_str()) == 0;
 }
 
+std::string shell_quoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 bool write_traced(const std::string& script, const std::string& options)
 {
     // (LeakSanitizer, in a build with the sanitizers, cannot run under strace.)
     std::ofstream(script)
         << "#!/bin/sh\nASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec "
-        << PHONEBOOK_STRACE << " " << options << " '" << PHONEBOOK_PROGRAM << "'\n";
+        << shell_quoted(PHONEBOOK_STRACE) << " " << options << " "
+        << shell_quoted(PHONEBOOK_PROGRAM) << "\n";
     return chmod(script.c_str(), 0700) == 0;
 }

@@ -66,6 +66,11 @@ bool strace_usable();
         }                                                                                \
     } while (false)
 
+// `text` as one word to the shell, whatever it holds: in single quotes, each
+// of its own as '\''. (The build tree's path may hold $, a backquote or a
+// quote.)
+std::string shell_quoted(const std::string& text);
+
 // Writes at `script` a script that runs the program under strace with
 // `options`; false where it cannot.
 bool write_traced(const std::string& script, const std::string& options);

@@ -186,7 +186,7 @@ TEST(InTerminal, SetsTheTerminalAtOnce)
     ASSERT_FALSE(directory.path().empty());
     const std::string calls = (directory.path() / "calls").string();
     const std::string traced = (directory.path() / "traced").string();
-    ASSERT_TRUE(write_traced(traced, "-o '" + calls + "' -e trace=ioctl"));
+    ASSERT_TRUE(write_traced(traced, "-o " + shell_quoted(calls) + " -e trace=ioctl"));
     JobSetup setup;
     setup.typed_ahead = "x";  // the wait sets its mode, takes the key, and puts the terminal back
     TerminalJob job(traced, setup);

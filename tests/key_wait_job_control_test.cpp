@@ -919,7 +919,7 @@ TEST_P(EndingWhileAStopComesToNothing, IsNotLost)
     const std::string calls = (directory.path() / "calls").string();
     const std::string script = (directory.path() / "traced").string();
     // -D: the program is its parent's child, as in the job untraced.
-    const std::string traced = "-D -o '" + calls + "'";
+    const std::string traced = "-D -o " + shell_quoted(calls);
     ASSERT_TRUE(write_traced(script, traced));
     const std::vector<std::string> untouched = run_traced(unstoppable, script, calls);
     ASSERT_FALSE(untouched.empty());

@@ -86,15 +86,15 @@ TEST_P(EndedWhileWaitingAsFirstProcess, RestoresTerminalAndExitsWithTheSignalsSt
     const std::string unshare = PHONEBOOK_UNSHARE;
     if (unshare.empty())
         GTEST_SKIP() << "NOT RUN: unshare was not found when this was built (Debian: util-linux)";
-    const std::string in_namespace = unshare + " -fp --mount-proc";
+    const std::string in_namespace = shell_quoted(unshare) + " -fp --mount-proc";
     const Outcome made = run({unshare, "-fp", "--mount-proc", "true"}, {}, 10s);
     if (made.exit_code != 0)
         GTEST_SKIP() << "NOT RUN: unshare -fp failed: " << made.err;
     const TemporaryDirectory directory;
     ASSERT_FALSE(directory.path().empty());
     const std::string first = (directory.path() / "first").string();
-    std::ofstream(first) << "#!/bin/sh\nexec " << in_namespace << " '" << PHONEBOOK_PROGRAM
-                         << "'\n";
+    std::ofstream(first) << "#!/bin/sh\nexec " << in_namespace << " "
+                         << shell_quoted(PHONEBOOK_PROGRAM) << "\n";
     ASSERT_EQ(chmod(first.c_str(), 0700), 0);
 
     TerminalJob job(first);

@@ -152,7 +152,8 @@ class Wine:
         """The Start-menu shortcuts named for phonebook, all users' and each user's."""
         menus = [os.path.join(self.prefix, "drive_c", "ProgramData", "Microsoft", "Windows",
                               "Start Menu", "Programs")]
-        menus += glob.glob(os.path.join(self.prefix, "drive_c", "users", "*", "AppData",
+        # (The prefix's path as it is, not as a pattern: it may hold [ ].)
+        menus += glob.glob(os.path.join(glob.escape(self.prefix), "drive_c", "users", "*", "AppData",
                                         "Roaming", "Microsoft", "Windows", "Start Menu",
                                         "Programs"))
         return [os.path.join(menu, SHORTCUT_NAME) for menu in menus

@@ -13,6 +13,7 @@ if(NOT CPACK_GENERATOR STREQUAL "DEB")
 endif()
 
 find_program(gzip gzip REQUIRED)
+include("${CPACK_PHONEBOOK_SOURCE_DIR}/cmake/glob-escape.cmake")
 set(root ${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX})
 set(doc ${root}/share/doc/${CPACK_PACKAGE_NAME})
 
@@ -24,7 +25,8 @@ if(NOT latest MATCHES "^${CPACK_PACKAGE_NAME} \\(${CPACK_PACKAGE_VERSION}\\) ")
 endif()
 
 if(CPACK_PHONEBOOK_STRIP)
-  file(GLOB programs ${root}/bin/*)
+  phonebook_glob_escape(pattern "${root}")
+  file(GLOB programs "${pattern}/bin/*")
   foreach(program IN LISTS programs)
     execute_process(COMMAND ${CPACK_PHONEBOOK_STRIP} --remove-section=.comment
                             --remove-section=.note ${program}
@@ -36,12 +38,14 @@ file(MAKE_DIRECTORY ${doc})
 file(COPY ${CPACK_PHONEBOOK_DEB_FILES}/copyright ${CPACK_PHONEBOOK_DEB_FILES}/changelog
      DESTINATION ${doc} FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-file(GLOB_RECURSE pages ${root}/share/man/*.[1-9])
+phonebook_glob_escape(pattern "${root}")
+file(GLOB_RECURSE pages "${pattern}/share/man/*.[1-9]")
 foreach(file IN LISTS pages ITEMS ${doc}/changelog)
   execute_process(COMMAND ${gzip} -9nf ${file} COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 
-file(GLOB_RECURSE entries LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+phonebook_glob_escape(pattern "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+file(GLOB_RECURSE entries LIST_DIRECTORIES true "${pattern}/*")
 foreach(directory IN LISTS entries)
   if(IS_DIRECTORY "${directory}" AND NOT IS_SYMLINK "${directory}")
     file(CHMOD "${directory}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ

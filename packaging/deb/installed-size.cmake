@@ -19,6 +19,7 @@ if(NOT PHONEBOOK_DPKG_DEB)
   return()
 endif()
 
+include("${CPACK_PHONEBOOK_SOURCE_DIR}/cmake/glob-escape.cmake")
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   set(tree "${deb}.tree")
   file(REMOVE_RECURSE "${tree}")
@@ -26,7 +27,8 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
                   COMMAND_ERROR_IS_FATAL ANY)
 
   set(size 1)
-  file(GLOB_RECURSE entries LIST_DIRECTORIES true "${tree}/*")
+  phonebook_glob_escape(pattern "${tree}")
+  file(GLOB_RECURSE entries LIST_DIRECTORIES true "${pattern}/*")
   foreach(entry IN LISTS entries)
     # Its path within the tree: the tree's own path may hold what a regular
     # expression reads otherwise (the "+" of a c++ directory).

@@ -9,26 +9,35 @@ if(NOT CPACK_GENERATOR STREQUAL "ZIP")
   return()
 endif()
 
+include("${CPACK_PHONEBOOK_SOURCE_DIR}/cmake/glob-escape.cmake")
 foreach(zip IN LISTS CPACK_PACKAGE_FILES)
   execute_process(COMMAND "${CMAKE_COMMAND}" -E tar tf "${zip}"
                   OUTPUT_VARIABLE members COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX REPLACE "\n$" "" members "${members}")
   string(REPLACE "\n" ";" members "${members}")
-  list(SORT members)
   # The members' paths start in the staging directory, or in the one above
   # it where the zip holds the folder that the staging directory is.
-  get_filename_component(base "${CPACK_TEMPORARY_DIRECTORY}" DIRECTORY)
-  list(GET members 0 first)
-  if(NOT EXISTS "${base}/${first}")
+  # (An empty zip, below, holds it as the project's zip does.)
+  get_filename_component(folder "${CPACK_TEMPORARY_DIRECTORY}" NAME)
+  set(at 0)
+  if(members)
+    list(GET members 0 first)
+    string(FIND "${first}" "${folder}/" at)
+  endif()
+  if(at EQUAL 0)
+    get_filename_component(base "${CPACK_TEMPORARY_DIRECTORY}" DIRECTORY)
+  else()
     set(base "${CPACK_TEMPORARY_DIRECTORY}")
   endif()
-  foreach(member IN LISTS members)
-    # A folder named would be packed with all it holds, in the file system's
-    # order again.
-    if(member MATCHES "/$" OR IS_DIRECTORY "${base}/${member}" OR NOT EXISTS "${base}/${member}")
-      message(FATAL_ERROR "${zip}: the member ${member} is not a file in ${base}")
-    endif()
-  endforeach()
+  # What is staged, found as cpack should have found it: cpack reads its
+  # staging directory's path as a pattern, and packs nothing where that path
+  # holds [ ] (a checkout in "phone book [old]").
+  phonebook_glob_escape(pattern "${CPACK_TEMPORARY_DIRECTORY}")
+  file(GLOB_RECURSE members RELATIVE "${base}" "${pattern}/*")
+  list(SORT members)
+  if(NOT members)
+    message(FATAL_ERROR "${zip}: nothing staged in ${CPACK_TEMPORARY_DIRECTORY}")
+  endif()
   file(REMOVE "${zip}")
   execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${zip}" --format=zip -- ${members}
                   WORKING_DIRECTORY "${base}" COMMAND_ERROR_IS_FATAL ANY)
