@@ -115,7 +115,9 @@ bool strace_usable()
 {
     const std::string strace = PHONEBOOK_STRACE;
     return !strace.empty() &&
-           std::system((strace + " -o /dev/null true </dev/null >/dev/null 2>&1").c_str()) == 0;
+           std::system(
+               (shell_quoted(strace) + " -o /dev/null true </dev/null >/dev/null 2>&1").c_str()) ==
+               0;
 }
 
 std::string shell_quoted(const std::string& text)

@@ -51,7 +51,7 @@ void write_script(const std::string& path, const std::string& command)
 // PID namespace.
 std::string as_first_process()
 {
-    return std::string(PHONEBOOK_UNSHARE) + " -fp --mount-proc '" + PHONEBOOK_PROGRAM + "'";
+    return shell_quoted(PHONEBOOK_UNSHARE) + " -fp --mount-proc " + shell_quoted(PHONEBOOK_PROGRAM);
 }
 
 // unshare's child, once it is there.
