@@ -71,6 +71,7 @@ def check(condition, message):
 class Wine:
     def __init__(self, wine, prefix, logs):
         self.wine = wine
+        self.wineserver = None
         self.prefix = prefix
         self.logs = logs  # msiexec's, one a run
         self.runs = 0
@@ -81,11 +82,28 @@ class Wine:
         self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", LC_ALL="zh_CN.UTF-8")
 
     def make_prefix(self, wineserver):
-        """The prefix set up, where it is not yet, and Wine done with it."""
-        if not os.path.exists(os.path.join(self.prefix, "system.reg")):
-            made = self.run("wineboot", "--init", bound=300)
-            check(made.returncode == 0, f"wineboot --init failed: {made.stderr.decode()}")
-        subprocess.run([wineserver, "--wait"], env=self.env, timeout=300)
+        """The prefix set up, where it is not yet, and its server kept
+        running between the runs of Wine, each of which would otherwise
+        start one anew, seconds each on a busy machine: until end(). Wine's
+        own processes (services.exe and the like), which live as long as the
+        server, are started first, on the null device: started by a later
+        run, they would hold that run's pipes open to its end."""
+        # For a minute after the last run, should end() not be reached.
+        subprocess.run([wineserver, "-p", "60"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        self.wineserver = wineserver
+        made = subprocess.run([self.wine, "wineboot", "--init"], env=self.env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=300)
+        check(made.returncode == 0, f"wineboot --init failed: {made.returncode}")
+
+    def end(self):
+        """The prefix's server ended, and Wine with it."""
+        if self.wineserver is None:
+            return
+        subprocess.run([self.wineserver, "-k"], env=self.env, stderr=subprocess.DEVNULL,
+                       timeout=60)
+        subprocess.run([self.wineserver, "--wait"], env=self.env, timeout=60)
 
     def run(self, *args, stdin=subprocess.DEVNULL, bound=BOUND):
         return subprocess.run([self.wine, *args], stdin=stdin, capture_output=True,
@@ -405,6 +423,8 @@ def main():
         print(f"FAILED: {failure}", file=sys.stderr)
         remove_all()
         return 1
+    finally:
+        wine.end()
     return 0
 
 

@@ -1,8 +1,9 @@
 # After ctest, says why each case that did not run did not: the "NOT RUN:"
 # line that the case printed, one line for each, read from the log of the
 # run that just ended (ctest shows a skipped case's name, never its output).
-# Run by ctest itself (CTestCustom.cmake), from the build tree's top.
-set(log "Testing/Temporary/LastTest.log")
+# Run by ctest itself (CTestCustom.cmake), given the log:
+#   cmake -DLOG=build/Testing/Temporary/LastTest.log -P not_run.cmake
+set(log "${LOG}")
 if(NOT EXISTS "${log}")
   return()
 endif()
