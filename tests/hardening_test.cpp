@@ -190,9 +190,13 @@ TEST(ProgramObjects, ProbeEachPageOfALargeFrame)
 // In any configuration, Debug and RelWithDebInfo with their debug
 // information too, no object of the program holds the path of the source
 // tree or of the build tree: the same sources make the same bytes wherever
-// they are built.
+// they are built. (Not the sanitizers' build, made for a developer's
+// machine alone.)
 TEST(ProgramObjects, HoldNoPathOfTheBuild)
 {
+    if (PHONEBOOK_SANITIZED)
+        GTEST_SKIP() << "NOT RUN: AddressSanitizer writes each source file's path, unmapped, "
+                        "into what it reports of a global";
     std::vector<fs::path> objects = program_objects();
     ASSERT_GE(objects.size(), 2u);
     objects.push_back(PHONEBOOK_LARGE_FRAME_OBJECT);
