@@ -8,7 +8,7 @@
 # which ctest has written by now where it ran one case at a time.
 set(reasons "")
 set(named "")
-file(GLOB reports "${RESULTS}/*.xml")
+file(GLOB_RECURSE reports "${RESULTS}/*.xml")
 list(SORT reports)
 foreach(report IN LISTS reports)
   file(READ "${report}" xml)
