@@ -1,6 +1,6 @@
 // A function whose frame spans many pages, compiled with the program's own
 // flags: where they probe the stack, each page of this frame is touched on
-// the way down (manual_test.cpp reads its object's instructions).
+// the way down (hardening_test.cpp reads its object's instructions).
 void phonebook_large_frame_use(char* frame);
 
 int phonebook_large_frame()

@@ -1,25 +1,29 @@
 #!/usr/bin/env python3
 """The Windows installer, installed under Wine as a person installs it.
 
-In the Wine prefix of the Windows tests: the MSI installs silently; the program
-it installs, started as its Start-menu shortcut says, writes the listing; the
-list of installed programs holds one entry for it with its version and
-publisher; an MSI of a later version, and one of that same version built
-from other sources, each replace what is there and leave one entry, and the
-same build installed again leaves it as it is; an older version is refused,
-with a message in both languages; msiexec /x leaves nothing of it behind.
-Installed into a folder of the user's choice, whose path holds a space and
-Chinese characters, it stays there: the next version installed with no
-properties, and a repair, go to the same folder, the shortcut with them,
-and removal leaves neither the folder nor the value that kept it; a folder
-given on the command line at an upgrade wins over the one kept, and is kept
-in its place. The entry in the list of installed programs holds the folder,
-the program's icon and a size; the File table holds the program's version as
-its version resource has it.
+One scenario a run, each in a Wine prefix of its own, made here if it is not
+there yet:
+- installs: the MSI installs silently; the program it installs, started as
+  its Start-menu shortcut says, writes the listing; the list of installed
+  programs holds one entry for it with its version and publisher, the
+  folder, the program's icon and a size; the File table holds the program's
+  version as its version resource has it; msiexec /x leaves nothing of it
+  behind.
+- upgrades: an MSI of a later version, and one of that same version built
+  from other sources, each replace what is there and leave one entry, and
+  the same build installed again leaves it as it is; an older version is
+  refused, with a message in both languages.
+- chosen-folder: installed into a folder of the user's choice, whose path
+  holds a space and Chinese characters, it stays there: the next version
+  installed with no properties, and a repair, go to the same folder, the
+  shortcut with them, and removal leaves neither the folder nor the value
+  that kept it; a folder given on the command line at an upgrade wins over
+  the one kept, and is kept in its place.
 
-  msi_check.py --wine wine --prefix DIR --cmake cmake --make-msi make-msi.cmake
-               --msiinfo msiinfo --msi phonebook-1.0.0-win64.msi --version 1.0.0
-               --publisher NAME --work DIR
+  msi_check.py --scenario NAME --wine wine --wineserver wineserver --prefix DIR
+               --cmake cmake --make-msi make-msi.cmake --msiinfo msiinfo
+               --msi phonebook-1.0.0-win64.msi --version 1.0.0 --publisher NAME
+               --work DIR
 """
 
 import argparse
@@ -67,6 +71,7 @@ def check(condition, message):
 class Wine:
     def __init__(self, wine, prefix, logs):
         self.wine = wine
+        self.wineserver = None
         self.prefix = prefix
         self.logs = logs  # msiexec's, one a run
         self.runs = 0
@@ -76,9 +81,33 @@ class Wine:
         # LinkInfo in that code page.
         self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", LC_ALL="zh_CN.UTF-8")
 
-    def run(self, *args, stdin=subprocess.DEVNULL):
+    def make_prefix(self, wineserver):
+        """The prefix set up, where it is not yet, and its server kept
+        running between the runs of Wine, each of which would otherwise
+        start one anew, seconds each on a busy machine: until end(). Wine's
+        own processes (services.exe and the like), which live as long as the
+        server, are started first, on the null device: started by a later
+        run, they would hold that run's pipes open to its end."""
+        # For a minute after the last run, should end() not be reached.
+        subprocess.run([wineserver, "-p", "60"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        self.wineserver = wineserver
+        made = subprocess.run([self.wine, "wineboot", "--init"], env=self.env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=300)
+        check(made.returncode == 0, f"wineboot --init failed: {made.returncode}")
+
+    def end(self):
+        """The prefix's server ended, and Wine with it."""
+        if self.wineserver is None:
+            return
+        subprocess.run([self.wineserver, "-k"], env=self.env, stderr=subprocess.DEVNULL,
+                       timeout=60)
+        subprocess.run([self.wineserver, "--wait"], env=self.env, timeout=60)
+
+    def run(self, *args, stdin=subprocess.DEVNULL, bound=BOUND):
         return subprocess.run([self.wine, *args], stdin=stdin, capture_output=True,
-                              env=self.env, timeout=BOUND)
+                              env=self.env, timeout=bound)
 
     def unix(self, windows_path):
         """The file in the prefix that a C: path names."""
@@ -205,7 +234,9 @@ def later(version):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("wine", "prefix", "cmake", "make-msi", "msiinfo", "msi", "version", "publisher",
+    parser.add_argument("--scenario", required=True,
+                        choices=("installs", "upgrades", "chosen-folder"))
+    for option in ("wine", "wineserver", "prefix", "cmake", "make-msi", "msiinfo", "msi", "version", "publisher",
                    "work"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
@@ -288,6 +319,11 @@ def main():
 
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
+    try:
+        wine.make_prefix(args.wineserver)
+    except (Failure, subprocess.TimeoutExpired) as failure:
+        print(f"FAILED: the prefix {args.prefix}: {failure}", file=sys.stderr)
+        return 1
     remove_all()
     try:
         check(len(expected) == 155, f"the listing is {len(expected)} bytes")
@@ -302,79 +338,94 @@ def main():
             installed_as_shortcut_says(entry, chosen)
             return entry
 
-        first = install(args.msi, args.version)
-        print(f"installed {os.path.basename(args.msi)}: {first}, the shortcut runs the program")
-        # The program's version in the File table, which Windows Installer
-        # compares with the version of a program already there.
-        files = subprocess.run([args.msiinfo, "export", args.msi, "File"], capture_output=True,
-                               timeout=BOUND).stdout.decode()
-        row = next((line.split("\t") for line in files.splitlines()
-                    if line.startswith("phonebook.exe\t")), [])
-        program = os.path.join(wine.unix(DEFAULT_FOLDER), "phonebook.exe")
-        check(len(row) > 4 and row[4] == file_version(program),
-              f"the File table's phonebook.exe has version {row[4:5]}, not its own "
-              f"{file_version(program)}")
+        if args.scenario == "installs":
+            first = install(args.msi, args.version)
+            print(f"installed {os.path.basename(args.msi)}: {first}, the shortcut runs the program")
+            # The program's version in the File table, which Windows Installer
+            # compares with the version of a program already there.
+            files = subprocess.run([args.msiinfo, "export", args.msi, "File"], capture_output=True,
+                                   timeout=BOUND).stdout.decode()
+            row = next((line.split("\t") for line in files.splitlines()
+                        if line.startswith("phonebook.exe\t")), [])
+            program = os.path.join(wine.unix(DEFAULT_FOLDER), "phonebook.exe")
+            check(len(row) > 4 and row[4] == file_version(program),
+                  f"the File table's phonebook.exe has version {row[4:5]}, not its own "
+                  f"{file_version(program)}")
 
-        newer_version = later(args.version)
-        newer = make_msi(newer_version, f"phonebook-{newer_version}-win64.msi")
-        second = install(newer, newer_version)
-        check(second != first, "the later version kept the earlier one's product code")
-        print(f"{newer_version} replaced {args.version}: {second}")
+            status, account = wine.msiexec("/x", args.msi)
+            check(status == 0, account)
+            nothing_left()
+            print("msiexec /x removed the files, the folder, the shortcut and the entry")
+        elif args.scenario == "upgrades":
+            first = install(args.msi, args.version)
+            print(f"installed {os.path.basename(args.msi)}: {first}")
+            newer_version = later(args.version)
+            newer = make_msi(newer_version, f"phonebook-{newer_version}-win64.msi")
+            second = install(newer, newer_version)
+            check(second != first, "the later version kept the earlier one's product code")
+            print(f"{newer_version} replaced {args.version}: {second}")
 
-        again = make_msi(newer_version, f"phonebook-{newer_version}-again-win64.msi")
-        check(install(again, newer_version) == second,
-              "the same build, made again, was installed as another product")
-        print(f"the same build of {newer_version}, made again and installed, left {second}")
+            again = make_msi(newer_version, f"phonebook-{newer_version}-again-win64.msi")
+            check(install(again, newer_version) == second,
+                  "the same build, made again, was installed as another product")
+            print(f"the same build of {newer_version}, made again and installed, left {second}")
 
-        rebuilt = make_msi(newer_version, f"phonebook-{newer_version}-rebuilt-win64.msi",
-                           source_date=946684800)  # 2000-01-01, no commit's time
-        third = install(rebuilt, newer_version)
-        check(third != second, "the build of other sources was not installed in place of the "
-              "build before it")
-        print(f"a build of {newer_version} from other sources replaced the one installed: {third}")
+            rebuilt = make_msi(newer_version, f"phonebook-{newer_version}-rebuilt-win64.msi",
+                               source_date=946684800)  # 2000-01-01, no commit's time
+            third = install(rebuilt, newer_version)
+            check(third != second, "the build of other sources was not installed in place of the "
+                  "build before it")
+            print(f"a build of {newer_version} from other sources replaced the one installed: "
+                  f"{third}")
 
-        status, account = wine.msiexec("/i", args.msi)
-        check(status != 0, f"{args.version} was installed over {newer_version}:\n{account}")
-        # The message that Windows shows for it (Wine's msiexec neither shows
-        # nor logs a launch condition's message).
-        conditions = subprocess.run([args.msiinfo, "export", args.msi, "LaunchCondition"],
-                                    capture_output=True, timeout=BOUND).stdout.decode()
-        check("NOT WIX_DOWNGRADE_DETECTED\t已安装了较新版本的 phonebook" in conditions
-              and "A newer version of phonebook is already installed." in conditions,
-              f"no message refuses an older version over a newer:\n{conditions}")
-        check(one_entry(newer_version) == third, f"{args.version} changed what was installed")
-        installed_as_shortcut_says(third)
-        print(f"{args.version} over {newer_version} refused: exit {status}")
+            status, account = wine.msiexec("/i", args.msi)
+            check(status != 0, f"{args.version} was installed over {newer_version}:\n{account}")
+            # The message that Windows shows for it (Wine's msiexec neither shows
+            # nor logs a launch condition's message).
+            conditions = subprocess.run([args.msiinfo, "export", args.msi, "LaunchCondition"],
+                                        capture_output=True, timeout=BOUND).stdout.decode()
+            check("NOT WIX_DOWNGRADE_DETECTED\t已安装了较新版本的 phonebook" in conditions
+                  and "A newer version of phonebook is already installed." in conditions,
+                  f"no message refuses an older version over a newer:\n{conditions}")
+            check(one_entry(newer_version) == third, f"{args.version} changed what was installed")
+            installed_as_shortcut_says(third)
+            print(f"{args.version} over {newer_version} refused: exit {status}")
 
-        status, account = wine.msiexec("/x", rebuilt)
-        check(status == 0, account)
-        nothing_left()
-        print("msiexec /x removed the files, the folder, the shortcut and the entry")
-
-        # A folder of the user's choice, kept from one install to the next.
-        install(args.msi, args.version, f"INSTALLDIR={CHOSEN_FOLDER}",
-                chosen=CHOSEN_FOLDER)
-        print(f"installed {os.path.basename(args.msi)} into {CHOSEN_FOLDER}")
-        install(newer, newer_version, chosen=CHOSEN_FOLDER)
-        print(f"{newer_version}, with no properties, replaced it there")
-        os.remove(os.path.join(wine.unix(CHOSEN_FOLDER), "phonebook.exe"))
-        # A repair as msiexec /fa makes it (which Wine's msiexec fails at).
-        status, account = wine.msiexec("/i", newer, "REINSTALL=ALL", "REINSTALLMODE=amus")
-        check(status == 0, account)
-        installed_as_shortcut_says(one_entry(newer_version), CHOSEN_FOLDER)
-        print("a repair put the program back there")
-        # The folder given now, not the one kept, and kept in its place.
-        install(rebuilt, newer_version, f"INSTALLDIR={MOVED_FOLDER}", chosen=MOVED_FOLDER)
-        check(not os.path.exists(wine.unix(CHOSEN_FOLDER)), f"{wine.unix(CHOSEN_FOLDER)} left")
-        print(f"an upgrade given INSTALLDIR={MOVED_FOLDER} moved it there")
-        status, account = wine.msiexec("/x", rebuilt)
-        check(status == 0, account)
-        nothing_left()
-        print(f"msiexec /x removed {MOVED_FOLDER} and the value that kept it")
+            status, account = wine.msiexec("/x", rebuilt)
+            check(status == 0, account)
+            nothing_left()
+            print("msiexec /x removed the files, the folder, the shortcut and the entry")
+        else:
+            newer_version = later(args.version)
+            newer = make_msi(newer_version, f"phonebook-{newer_version}-win64.msi")
+            rebuilt = make_msi(newer_version, f"phonebook-{newer_version}-rebuilt-win64.msi",
+                               source_date=946684800)  # 2000-01-01, no commit's time
+            # A folder of the user's choice, kept from one install to the next.
+            install(args.msi, args.version, f"INSTALLDIR={CHOSEN_FOLDER}",
+                    chosen=CHOSEN_FOLDER)
+            print(f"installed {os.path.basename(args.msi)} into {CHOSEN_FOLDER}")
+            install(newer, newer_version, chosen=CHOSEN_FOLDER)
+            print(f"{newer_version}, with no properties, replaced it there")
+            os.remove(os.path.join(wine.unix(CHOSEN_FOLDER), "phonebook.exe"))
+            # A repair as msiexec /fa makes it (which Wine's msiexec fails at).
+            status, account = wine.msiexec("/i", newer, "REINSTALL=ALL", "REINSTALLMODE=amus")
+            check(status == 0, account)
+            installed_as_shortcut_says(one_entry(newer_version), CHOSEN_FOLDER)
+            print("a repair put the program back there")
+            # The folder given now, not the one kept, and kept in its place.
+            install(rebuilt, newer_version, f"INSTALLDIR={MOVED_FOLDER}", chosen=MOVED_FOLDER)
+            check(not os.path.exists(wine.unix(CHOSEN_FOLDER)), f"{wine.unix(CHOSEN_FOLDER)} left")
+            print(f"an upgrade given INSTALLDIR={MOVED_FOLDER} moved it there")
+            status, account = wine.msiexec("/x", rebuilt)
+            check(status == 0, account)
+            nothing_left()
+            print(f"msiexec /x removed {MOVED_FOLDER} and the value that kept it")
     except (Failure, subprocess.TimeoutExpired) as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         remove_all()
         return 1
+    finally:
+        wine.end()
     return 0
 
 

@@ -111,6 +111,8 @@ TEST(VersionResource, FixedVersionIsTheProjects)
     EXPECT_EQ(fixed->dwProductVersionMS, high);
     EXPECT_EQ(fixed->dwProductVersionLS, low);
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+    // A program for 32- and 64-bit Windows NT, not for MS-DOS or Windows 3.x.
+    EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
 }
 
 // Explorer picks the string table by the languages listed here.

@@ -11,6 +11,9 @@
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
+if(CPACK_PHONEBOOK_NO_SHLIBDEPS)
+  message(WARNING "${CPACK_PHONEBOOK_NO_SHLIBDEPS}")
+endif()
 
 find_program(gzip gzip REQUIRED)
 include("${CPACK_PHONEBOOK_SOURCE_DIR}/cmake/glob-escape.cmake")

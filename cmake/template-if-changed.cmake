@@ -1,0 +1,26 @@
+# A message template made anew (NEW) replaces the one in the sources (TO)
+# only where a message changed: where the two differ in nothing but their
+# POT-Creation-Date, TO is left as it was (from OLD, its copy from before
+# the template was made, where the tool wrote TO itself).
+#   cmake -DNEW=made.pot -DTO=po/x.pot [-DOLD=copy.pot] -P template-if-changed.cmake
+if(NOT DEFINED OLD)
+  set(OLD "${TO}")
+endif()
+set(texts "")
+foreach(file IN ITEMS OLD NEW)
+  set(text "")
+  if(EXISTS "${${file}}")
+    file(READ "${${file}}" text)
+  endif()
+  string(REGEX REPLACE "\"POT-Creation-Date: [^\"]*\"\n" "" text "${text}")
+  set(${file}_text "${text}")
+endforeach()
+if(EXISTS "${OLD}" AND OLD_text STREQUAL NEW_text)
+  if(NOT OLD STREQUAL TO)
+    file(COPY_FILE "${OLD}" "${TO}")
+  endif()
+  message(STATUS "${TO}: no message changed, left as it was")
+elseif(NOT NEW STREQUAL TO)
+  file(COPY_FILE "${NEW}" "${TO}")
+  message(STATUS "${TO}: made anew")
+endif()

@@ -1,0 +1,51 @@
+# After ctest, says why each case that did not run did not: the "NOT RUN:"
+# line that the case printed, one line for each (ctest shows a skipped
+# case's name, never its output). Run by ctest itself (CTestCustom.cmake):
+#   cmake -DRESULTS=build/tests/results -DLOG=build/Testing/Temporary/LastTest.log
+#         -P not_run.cmake
+# The reasons come from the report each GoogleTest case of this run wrote in
+# RESULTS (emptied before the run), and from ctest's log of its output,
+# which ctest has written by now where it ran one case at a time.
+set(reasons "")
+set(named "")
+file(GLOB_RECURSE reports "${RESULTS}/*.xml")
+list(SORT reports)
+foreach(report IN LISTS reports)
+  file(READ "${report}" xml)
+  # (A list would part the text at each entity's semicolon.)
+  string(REPLACE ";" "@semicolon@" xml "${xml}")
+  string(REGEX MATCHALL "<testcase name=\"[^\"]*\"[^>]*classname=\"[^\"]*\"[^>]*>[ \t\r\n]*<skipped message=\"[^\"]*\"" cases "${xml}")
+  foreach(case IN LISTS cases)
+    if(case MATCHES "<testcase name=\"([^\"]*)\".*classname=\"([^\"]*)\".*<skipped message=\"([^\"]*)\"")
+      set(name "${CMAKE_MATCH_2}.${CMAKE_MATCH_1}")
+      set(message "${CMAKE_MATCH_3}")
+      string(REPLACE "&#x0A@semicolon@" "\n" message "${message}")
+      foreach(entity IN ITEMS "quot:\"" "apos:'" "lt:<" "gt:>" "amp:&")
+        string(REGEX MATCH "^([^:]*):(.*)$" pair "${entity}")
+        string(REPLACE "&${CMAKE_MATCH_1}@semicolon@" "${CMAKE_MATCH_2}" message "${message}")
+      endforeach()
+      string(REPLACE "@semicolon@" ";" message "${message}")
+      if(message MATCHES "NOT RUN: ([^\n]*)")
+        string(APPEND reasons "  ${name}: ${CMAKE_MATCH_1}\n")
+        list(APPEND named "${name}")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+if(EXISTS "${LOG}")
+  file(STRINGS "${LOG}" lines ENCODING UTF-8 REGEX "^[0-9]+/[0-9]+ Test: |^NOT RUN: ")
+  set(name "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9]+/[0-9]+ Test: (.*)$")
+      set(name "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^NOT RUN: (.*)$" AND NOT name IN_LIST named)
+      string(APPEND reasons "  ${name}: ${CMAKE_MATCH_1}\n")
+    endif()
+  endforeach()
+endif()
+if(reasons)
+  # To standard output, where ctest's own summary goes (message() writes to
+  # standard error), through a file beside the log.
+  file(WRITE "${LOG}.not-run" "Why they did not run:\n${reasons}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E cat "${LOG}.not-run")
+endif()
