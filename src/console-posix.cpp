@@ -159,7 +159,8 @@ void KeyWait::run()
 }
 
 // An ending signal ends the program, the terminal put back first; Ctrl-Z
-// stops it so. True where it was stopped.
+// stops it so. True where it was stopped, or where a signal came while a
+// stop that stopped nothing gave the shell its time.
 bool KeyWait::act_on_signals()
 {
     if (signals_.ending() != 0) {
@@ -178,8 +179,11 @@ bool KeyWait::act_on_signals()
         // Nothing stopped it (its process group orphaned, or the first
         // process of a PID namespace, while the rest of its job stopped):
         // the shell is given its time to take the terminal before the wait
-        // looks where it stands and enters its mode again.
+        // looks where it stands and enters its mode again. A signal that
+        // came meanwhile is acted on first: the wait ahead would sleep on
+        // past its note.
         signals_.wait(-1, -1, &background_look);
+        return signals_.noted();
     }
     return false;
 }

@@ -530,6 +530,12 @@ const JobCase job_cases[] = {
      started(Start::orphaned),
      {waiting(1), typing(ctrl_z), waiting(1), typing("x")},
      exited},
+    // An ending signal while a Ctrl-Z that stopped nothing gives the shell
+    // its time ends the program then, not at the next key.
+    {"TermRightAfterCtrlZInOrphanedGroup",
+     started(Start::orphaned),
+     {waiting(1), typing(ctrl_z), pausing(50), sending(SIGTERM)},
+     killed_by(SIGTERM)},
     {"CtrlCBlockedByParent",
      blocking({SIGINT}),
      {waiting(1), typing("\x03"), waiting(1), typing("x")},
