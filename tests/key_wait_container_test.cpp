@@ -194,9 +194,9 @@ TEST(InTerminal, ContainerSecondProcessStopsByTtin)
     REQUIRE_UNSHARE(pid_namespace);
     const TemporaryDirectory directory;
     const std::string script = (directory.path() / "second").string();
-    ASSERT_NO_FATAL_FAILURE(write_script(script, std::string(PHONEBOOK_UNSHARE) +
-                                                     " -fp --mount-proc sh -c '\"$0\"; exit $?' '" +
-                                                     PHONEBOOK_PROGRAM + "'"));
+    ASSERT_NO_FATAL_FAILURE(write_script(script, shell_quoted(PHONEBOOK_UNSHARE) +
+                                                     " -fp --mount-proc sh -c '\"$0\"; exit $?' " +
+                                                     shell_quoted(PHONEBOOK_PROGRAM)));
     TerminalJob job(script, started_for(SIGTTIN));
     const JobEvent stop = job.wait_for_event(5s);
     ASSERT_EQ(stop.kind, JobEvent::Kind::stopped) << job.screen();
@@ -216,10 +216,10 @@ TEST(InTerminal, BareDevWaitsForAKey)
     const TemporaryDirectory directory;
     ASSERT_FALSE(directory.path().empty());
     const std::string script = (directory.path() / "bare").string();
-    ASSERT_NO_FATAL_FAILURE(write_script(script, std::string(PHONEBOOK_UNSHARE) +
+    ASSERT_NO_FATAL_FAILURE(write_script(script, shell_quoted(PHONEBOOK_UNSHARE) +
                                                      " -m sh -c 'mount -t tmpfs none /dev && "
-                                                     "exec \"$0\"' '" +
-                                                     PHONEBOOK_PROGRAM + "'"));
+                                                     "exec \"$0\"' " +
+                                                     shell_quoted(PHONEBOOK_PROGRAM)));
     for (const auto err : {JobSetup::Output::terminal, JobSetup::Output::other_terminal}) {
         JobSetup setup;
         setup.err = err;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -107,12 +108,21 @@ constexpr bool sanitized = false;
     do {                                                                                     \
         if (sanitized)                                                                       \
             GTEST_SKIP() << "NOT RUN: the sanitizers' runtime does not mix with LD_PRELOAD"; \
+        if (std::string(PHONEBOOK_SETTINGS_SHIM).find(':') != std::string::npos)             \
+            GTEST_SKIP() << "NOT RUN: the build tree's path holds a colon, which splits "    \
+                            "LD_LIBRARY_PATH";                                               \
     } while (false)
 
+// The loader splits LD_PRELOAD at spaces, which a build tree's path may
+// hold: the shim is named alone there and found through LD_LIBRARY_PATH,
+// which only colons split.
 JobSetup with_settings_shim(const std::string& how)
 {
+    const std::filesystem::path shim = PHONEBOOK_SETTINGS_SHIM;
     JobSetup setup;
-    setup.env = {"LD_PRELOAD=" PHONEBOOK_SETTINGS_SHIM, "PHONEBOOK_SETTINGS_SHIM=" + how};
+    setup.env = {"LD_PRELOAD=" + shim.filename().string(),
+                 "LD_LIBRARY_PATH=" + shim.parent_path().string(),
+                 "PHONEBOOK_SETTINGS_SHIM=" + how};
     return setup;
 }
 
