@@ -126,19 +126,26 @@ JobSetup with_settings_shim(const std::string& how)
     return setup;
 }
 
+// Another program's settings, as a pager sets them: character mode without
+// echo, one byte a read.
+termios pagers(termios t)
+{
+    t.c_lflag &= ~(ICANON | ECHO);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
+
 // The terminal refuses the wait's mode, each time it is tried: nothing was
-// set, so nothing is put back. Another program that then sets exactly that mode keeps it through an
-// ending signal.
+// set, so nothing is put back: another program that then sets exactly that
+// mode keeps it through an ending signal.
 TEST(InTerminal, ModeRefusedLeavesNothingToPutBack)
 {
     REQUIRE_SETTINGS_SHIM();
     TerminalJob job(PHONEBOOK_PROGRAM, with_settings_shim("refuse"));
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
     EXPECT_FALSE(job.wait_for_settings(waiting_for_key, 300ms)) << "the refusal was not played";
-    termios others = job.initial_settings();
-    others.c_lflag &= ~(ICANON | ECHO);
-    others.c_cc[VMIN] = 1;
-    others.c_cc[VTIME] = 0;
+    const termios others = pagers(job.initial_settings());
     job.change_settings(others);
     job.send(SIGTERM);
     const JobEvent end = job.wait_for_event(5s);
@@ -161,10 +168,7 @@ TEST(InTerminal, ModeRefusedThenTakenIsMadeFromTheSettingsThen)
     TerminalJob job(PHONEBOOK_PROGRAM, setup);
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
     ASSERT_FALSE(job.wait_for_settings(waiting_for_key, 300ms)) << "the refusal was not played";
-    termios others = job.initial_settings();
-    others.c_lflag &= ~(ICANON | ECHO);
-    others.c_cc[VMIN] = 1;
-    others.c_cc[VTIME] = 0;
+    const termios others = pagers(job.initial_settings());
     job.change_settings(others);
     std::remove(refusing.c_str());
     job.send(SIGCONT);
