@@ -10,14 +10,26 @@ set -eu
 made=0
 for locale in zh_CN.UTF-8 zh_CN.GBK zh_CN.GB18030 zh_CN.GB2312 zh_TW.UTF-8 zh_TW.BIG5 \
   zh_SG.UTF-8 zh_HK.UTF-8 ja_JP.EUC-JP en_US.ISO-8859-1; do
-  # locale -a names them in its own spelling (zh_CN.utf8, zh_CN.gbk): the
-  # name compared without case, dashes or dots.
-  wanted=$(printf '%s' "$locale" | tr -d '.-' | tr '[:upper:]' '[:lower:]')
-  if locale -a 2>/dev/null | tr -d '.-' | tr '[:upper:]' '[:lower:]' | grep -qx "$wanted"; then
+  # Here where the C library loads it: locale says nothing on standard error
+  # then. (A name that locale -a lists may be half made and not load.)
+  if [ -z "$(LC_ALL=$locale locale 2>&1 >/dev/null)" ]; then
     continue
+  fi
+  if ! command -v localedef >/dev/null; then
+    echo "$locale is missing, and localedef is not here to make it (Debian: locales)" >&2
+    exit 1
+  fi
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "$locale is missing: localedef writes the system's locale archive, as root:" \
+      "sudo $0" >&2
+    exit 1
   fi
   echo "making $locale"
   localedef -i "${locale%%.*}" -f "${locale#*.}" "$locale"
+  if [ -n "$(LC_ALL=$locale locale 2>&1 >/dev/null)" ]; then
+    echo "localedef made $locale, which still does not load" >&2
+    exit 1
+  fi
   made=$((made + 1))
 done
 echo "the tests' locales are here ($made made now)"

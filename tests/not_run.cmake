@@ -5,10 +5,15 @@
 #         -P not_run.cmake
 # The reasons come from the report each GoogleTest case of this run wrote in
 # RESULTS (emptied before the run), and from ctest's log of its output,
-# which ctest has written by now where it ran one case at a time.
+# where ctest has written it since this run began (CTestCustom.cmake's
+# RESULTS/begun): ctest 3.25 writes it only after, so that the log found
+# here is an earlier run's, whose cases are not this run's.
+cmake_minimum_required(VERSION 3.20)
 set(reasons "")
 set(named "")
-file(GLOB_RECURSE reports "${RESULTS}/*.xml")
+# (A [ in the build tree's path would open a class of characters to match.)
+string(REPLACE "[" "[[]" pattern "${RESULTS}")
+file(GLOB_RECURSE reports "${pattern}/*.xml")
 list(SORT reports)
 foreach(report IN LISTS reports)
   file(READ "${report}" xml)
@@ -32,7 +37,7 @@ foreach(report IN LISTS reports)
     endif()
   endforeach()
 endforeach()
-if(EXISTS "${LOG}")
+if(EXISTS "${LOG}" AND EXISTS "${RESULTS}/begun" AND "${LOG}" IS_NEWER_THAN "${RESULTS}/begun")
   file(STRINGS "${LOG}" lines ENCODING UTF-8 REGEX "^[0-9]+/[0-9]+ Test: |^NOT RUN: ")
   set(name "")
   foreach(line IN LISTS lines)
