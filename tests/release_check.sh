@@ -28,6 +28,8 @@
 #   dpkg-gencontrol counts it, phonebook.exe's time stamp is the commit's.
 # - A file written into the directory while a release builds is kept: that
 #   release fails, and publishes nothing there.
+# - A plain cpack -G DEB, in a build tree whose path holds [ ], packs what the
+#   release's package holds.
 set -euo pipefail
 start=$SECONDS
 sources=$(cd "${1:-$(dirname "$0")/..}" && pwd)
@@ -272,6 +274,14 @@ git -C "$sources" archive HEAD | tar -x -C "$exported"
 pid_of[exported]=$!
 jobs_started+=($!)
 
+# Not a release: a plain cpack -G DEB in a build tree whose path holds [d], as
+# a packager or CI's own build tree makes it; its package holds what the
+# release's does.
+plain="$odd/plain"
+bg plain env LC_ALL=C.UTF-8 bash -c 'cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release \
+  -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr && cmake --build "$2" && cd "$2" && cpack -G DEB' \
+  - "$src" "$plain"
+
 # reprotest: the release built twice, the second varied. The file order is
 # varied by disorderfs, which needs FUSE: where it cannot mount here, the
 # other variations run without it, and that is said.
@@ -363,6 +373,20 @@ if [[ -n "$zip" ]]; then
     fail "phonebook.exe's time stamp is $stamp, not the commit's, $commit_time"
   fi
 fi
+
+# members DEB: each member of the package, by its mode and its name.
+members() {
+  dpkg-deb --fsys-tarfile "$1" | tar -tv | awk '{ print $1, $NF }'
+}
+if ! ended plain; then
+  fail "cpack -G DEB in a build tree whose path holds [d]:"$'\n'"$(tail -20 "$work/plain.log")"
+elif [[ "$(members "$deb")" != "$(members "$plain/${deb##*/}")" ]]; then
+  fail "cpack -G DEB in a build tree whose path holds [d] packed:"$'\n'"$(members "$plain/${deb##*/}")"
+else
+  ok "cpack -G DEB in a build tree whose path holds [d] packs what the release's package holds"
+fi
+# (The temporary directory of the link it packed through, which outlives it.)
+rm -rf -- "$(cat "$plain/_CPack_Packages/phonebook-plain-path" 2>/dev/null)"
 
 if ended hostile; then
   same "the release in the caller's environment, from a clone with changes" "$hostile_out"
