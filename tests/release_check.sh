@@ -57,6 +57,15 @@ fail() {
   echo "FAILED: $*" >&2
   failed=$((failed + 1))
 }
+# skipped WHAT: a check that cannot run on this host, and why. Under CI
+# (CI=true), whose host has all it needs, a check that cannot run fails.
+skipped() {
+  if [[ "${CI-}" == true ]]; then
+    fail "not checked under CI: $*"
+  else
+    echo "SKIPPED: $*"
+  fi
+}
 commit_time=$(git -C "$sources" log -1 --format=%ct)
 # Where the clones lie: every character that a shell or a pattern reads.
 odd="$work/发布 目录 (a) 'b' \$c [d] & ! \`e\`"
@@ -145,7 +154,7 @@ elif ((EUID != 0)); then
   chmod 555 "$work/read-only"
   refused "a read-only directory" "cannot be written" "$work/read-only" "$script" "$work/read-only/out"
 else
-  echo "SKIPPED: a read-only directory: root cannot mount a read-only tmpfs here"
+  skipped "a read-only directory: root cannot mount a read-only tmpfs here"
 fi
 # The caller's PATH is not the release's, even where nothing else of the
 # environment differs: no command of it runs.
@@ -216,7 +225,7 @@ file_system() {
   if "${@:2}" "$point" 2>"$work/mount.log"; then
     mounted+=("$point")
   else
-    echo "SKIPPED: the release on $1: it cannot be mounted here ($(head -1 "$work/mount.log"))"
+    skipped "the release on $1: it cannot be mounted here ($(head -1 "$work/mount.log"))"
   fi
 }
 
@@ -258,7 +267,7 @@ if truncate -s 512M "$work/ext4.img" && mkfs.ext4 -q -b 1024 -F "$work/ext4.img"
 then
   file_system "ext4 with 1 KiB blocks" mount -o loop "$work/ext4.img"
 else
-  echo "SKIPPED: the release on an ext4 with 1 KiB blocks: no mkfs.ext4 here"
+  skipped "the release on an ext4 with 1 KiB blocks: no mkfs.ext4 here"
   point="$work/fs-ext4"
   mkdir "$point"
 fi
@@ -292,14 +301,14 @@ if command -v reprotest >/dev/null; then
     umount "$work/to"
   else
     variations+=,-fileordering
-    echo "NOT VARIED: the file order: disorderfs cannot mount here: $(head -1 "$work/disorderfs.log")"
+    skipped "the file order under reprotest: disorderfs cannot mount here: $(head -1 "$work/disorderfs.log")"
   fi
   clone "$work/reprotest"
   # shellcheck disable=SC2016 # $PWD is reprotest's build directory's
   bg reprotest env -C "$work/reprotest" reprotest --verbose --variations="$variations" \
     -c 'packaging/release.sh "$PWD/out"' . 'out/*'
 else
-  echo "SKIPPED: reprotest (Debian: reprotest disorderfs diffoscope-minimal)"
+  skipped "reprotest (Debian: reprotest disorderfs diffoscope-minimal)"
 fi
 
 # While the release from the reference's clone builds, a file of the user's
@@ -338,6 +347,10 @@ if ! ended reference; then
   exit 1
 fi
 ok "the reference release:"$'\n'"$(cat "$reference/SHA256SUMS")"
+# What the release itself could not make here (no MinGW-w64, no msitools).
+while IFS= read -r line; do
+  skipped "in the release, ${line#SKIPPED: }"
+done < <(grep '^SKIPPED: ' "$work/reference.log" || true)
 (cd "$reference" && sha256sum --check --quiet SHA256SUMS) || fail "the reference's SHA256SUMS"
 listed=$(cut -d' ' -f3- "$reference/SHA256SUMS" | LC_ALL=C sort | tr '\n' ' ')
 present=$(cd "$reference" && find . -mindepth 1 -printf '%P\n' | grep -v '^SHA256SUMS$' |
