@@ -14,8 +14,9 @@
 #   line, before project().
 # - The same bytes, every artifact and SHA256SUMS, the installer included:
 #   the reference release (SOURCE_DATE_EPOCH the commit's, UTC, C.UTF-8);
-#   a release from a clone with an untracked translation and changes not
-#   committed, run relative under a CDPATH that finds another packaging/,
+#   a release from a clone with an untracked translation, changes not
+#   committed and attributes and settings of its own (.git/info/attributes,
+#   tar.umask), run relative under a CDPATH that finds another packaging/,
 #   with every build variable a caller may have (dpkg-buildflags, CC/CXX
 #   clang, CMAKE_GENERATOR=Ninja, CMAKE_BUILD_TYPE=Debug, a flag-setting
 #   CMAKE_TOOLCHAIN_FILE, CMAKE_INSTALL_MODE=REL_SYMLINK, DESTDIR,
@@ -239,6 +240,10 @@ cp "$hostile/po/zh_CN.po" "$hostile/po/fr.po"
 printf '\nA change not committed.\n' >>"$hostile/README.md"
 printf '// not committed\n' >>"$hostile/src/phonebook.cpp"
 index_was=$(stat -c '%Y %s' "$hostile/.git/index")
+# Settings of the clone's own, not the commit's: attributes that leave a
+# catalog out of an export and give the documents CR LF, the export's modes.
+printf 'po/zh_TW.po export-ignore\n*.md eol=crlf\n' >"$hostile/.git/info/attributes"
+git -C "$hostile" config tar.umask 0077
 mkdir -p "$work/decoy/packaging"
 cat >"$work/toolchain.cmake" <<'EOF'
 set(CMAKE_CXX_FLAGS_INIT "-O0 -fno-inline -DPHONEBOOK_FROM_THE_CALLER")
