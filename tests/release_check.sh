@@ -7,9 +7,9 @@
 # from one clone; CI runs this (.ci/run), as root, not ctest.
 # - Refused at once, before any build, leaving everything as it was: a
 #   directory of the user's files (an artifact's name among them), a file, a
-#   link, a directory that cannot be written, one in a build tree of the
-#   releases (reached through a link to the sources), a second argument, a
-#   SOURCE_DATE_EPOCH that is no number. --help prints how to call it. A
+#   link, a directory that cannot be written, an empty mount point, one in a
+#   build tree of the releases (reached through a link to the sources), a
+#   second argument, a SOURCE_DATE_EPOCH that is no number. --help prints how to call it. A
 #   source or build path holding " # or ; is refused by the project's own
 #   line, before project().
 # - The same bytes, every artifact and SHA256SUMS, the installer included:
@@ -156,6 +156,15 @@ elif ((EUID != 0)); then
   refused "a read-only directory" "cannot be written" "$work/read-only" "$script" "$work/read-only/out"
 else
   skipped "a read-only directory: root cannot mount a read-only tmpfs here"
+fi
+# An empty directory that is a mount point: the artifacts, made beside it,
+# cannot be renamed onto it.
+mkdir "$work/mount-point"
+if mount -t tmpfs -o size=1m tmpfs "$work/mount-point" 2>"$work/mount.log"; then
+  mounted+=("$work/mount-point")
+  refused "an empty mount point" "is a mount point" "$work/mount-point" "$script" "$work/mount-point"
+else
+  skipped "an empty mount point: it cannot be mounted here ($(head -1 "$work/mount.log"))"
 fi
 # The caller's PATH is not the release's, even where nothing else of the
 # environment differs: no command of it runs.
