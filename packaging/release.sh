@@ -121,6 +121,11 @@ if (($# == 1)); then
         "(move them, or name a directory that is new or empty)"
     fi
     [[ -w "$out" ]] || refuse "$1 cannot be written"
+    # The artifacts are made beside it and renamed onto it, which no mount
+    # point can be.
+    if mountpoint -q -- "$out"; then
+      refuse "$1 is a mount point: name a new or empty directory in it"
+    fi
   fi
 else
   out="$trees/artifacts"
