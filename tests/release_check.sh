@@ -49,6 +49,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Interrupted, it still unmounts and removes what it made: bash runs the EXIT
+# trap on a signal only where the signal has a trap of its own.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 passed=0 failed=0
 ok() {
   echo "ok: $*"
