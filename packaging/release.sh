@@ -8,9 +8,10 @@
 #   and the Windows installer where msitools are too.
 #
 # What is released is the commit, not the work tree: in a git checkout, the
-# files of HEAD as git archive exports them (changes not committed and
-# untracked files are left out, and it says so); in sources that git archive
-# exported, those sources. The builds run in an environment this script
+# files of HEAD as git archive exports them from a bare clone, so that no
+# attribute or setting of the checkout's own applies (changes not committed
+# and untracked files are left out, and it says so); in sources that git
+# archive exported, those sources. The builds run in an environment this script
 # sets: of the caller's, only SOURCE_DATE_EPOCH reaches them (the packages'
 # time; where it is not set, the commit's), so that no CXXFLAGS, CMAKE_*,
 # DPKG_*, MAKEFLAGS or the like changes a byte. The compilers are the
@@ -120,6 +121,11 @@ if (($# == 1)); then
         "(move them, or name a directory that is new or empty)"
     fi
     [[ -w "$out" ]] || refuse "$1 cannot be written"
+    # The artifacts are made beside it and renamed onto it, which no mount
+    # point can be.
+    if mountpoint -q -- "$out"; then
+      refuse "$1 is a mount point: name a new or empty directory in it"
+    fi
   fi
 else
   out="$trees/artifacts"
@@ -154,8 +160,15 @@ if [[ -n "$top" && "$(realpath -- "$top")" == "$sources" ]]; then
     echo "release.sh: the release of the commit $("${git[@]}" rev-parse --short HEAD) alone:" \
       "$changed changes not committed and $untracked untracked files are left out"
   fi
+  # Exported from a bare clone that shares the checkout's objects and has
+  # nothing else of it: the checkout's own attributes (.git/info/attributes)
+  # and settings (tar.umask, filters) are not the commit's, and git archive
+  # in the checkout would read them.
+  commit=$("${git[@]}" rev-parse --verify 'HEAD^{commit}')
+  git clone --quiet --bare --shared --no-tags -- "$sources" "$run/repo"
   mkdir "$run/src"
-  "${git[@]}" archive --format=tar HEAD | tar -x -C "$run/src"
+  git -C "$run/repo" -c core.autocrlf=false -c core.eol=lf archive --format=tar "$commit" |
+    tar -x -C "$run/src"
   source="$run/src"
 else
   source=$sources

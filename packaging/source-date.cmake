@@ -51,3 +51,6 @@ elseif(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
   message(FATAL_ERROR "SOURCE_DATE_EPOCH is not a number of seconds: $ENV{SOURCE_DATE_EPOCH}")
 endif()
 set(ENV{TZ} UTC0)
+
+# A build tree whose path holds [ ] * or ?, reached as cpack can read it.
+include("${CPACK_PHONEBOOK_SOURCE_DIR}/packaging/plain-path.cmake")

@@ -7,15 +7,16 @@
 # from one clone; CI runs this (.ci/run), as root, not ctest.
 # - Refused at once, before any build, leaving everything as it was: a
 #   directory of the user's files (an artifact's name among them), a file, a
-#   link, a directory that cannot be written, one in a build tree of the
-#   releases (reached through a link to the sources), a second argument, a
-#   SOURCE_DATE_EPOCH that is no number. --help prints how to call it. A
+#   link, a directory that cannot be written, an empty mount point, one in a
+#   build tree of the releases (reached through a link to the sources), a
+#   second argument, a SOURCE_DATE_EPOCH that is no number. --help prints how to call it. A
 #   source or build path holding " # or ; is refused by the project's own
 #   line, before project().
 # - The same bytes, every artifact and SHA256SUMS, the installer included:
 #   the reference release (SOURCE_DATE_EPOCH the commit's, UTC, C.UTF-8);
-#   a release from a clone with an untracked translation and changes not
-#   committed, run relative under a CDPATH that finds another packaging/,
+#   a release from a clone with an untracked translation, changes not
+#   committed and attributes and settings of its own (.git/info/attributes,
+#   tar.umask), run relative under a CDPATH that finds another packaging/,
 #   with every build variable a caller may have (dpkg-buildflags, CC/CXX
 #   clang, CMAKE_GENERATOR=Ninja, CMAKE_BUILD_TYPE=Debug, a flag-setting
 #   CMAKE_TOOLCHAIN_FILE, CMAKE_INSTALL_MODE=REL_SYMLINK, DESTDIR,
@@ -28,6 +29,8 @@
 #   dpkg-gencontrol counts it, phonebook.exe's time stamp is the commit's.
 # - A file written into the directory while a release builds is kept: that
 #   release fails, and publishes nothing there.
+# - A plain cpack -G DEB, in a build tree whose path holds [ ], packs what the
+#   release's package holds.
 set -euo pipefail
 start=$SECONDS
 sources=$(cd "${1:-$(dirname "$0")/..}" && pwd)
@@ -46,6 +49,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Interrupted, it still unmounts and removes what it made: bash runs the EXIT
+# trap on a signal only where the signal has a trap of its own.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 passed=0 failed=0
 ok() {
   echo "ok: $*"
@@ -54,6 +62,15 @@ ok() {
 fail() {
   echo "FAILED: $*" >&2
   failed=$((failed + 1))
+}
+# skipped WHAT: a check that cannot run on this host, and why. Under CI
+# (CI=true), whose host has all it needs, a check that cannot run fails.
+skipped() {
+  if [[ "${CI-}" == true ]]; then
+    fail "not checked under CI: $*"
+  else
+    echo "SKIPPED: $*"
+  fi
 }
 commit_time=$(git -C "$sources" log -1 --format=%ct)
 # Where the clones lie: every character that a shell or a pattern reads.
@@ -143,7 +160,16 @@ elif ((EUID != 0)); then
   chmod 555 "$work/read-only"
   refused "a read-only directory" "cannot be written" "$work/read-only" "$script" "$work/read-only/out"
 else
-  echo "SKIPPED: a read-only directory: root cannot mount a read-only tmpfs here"
+  skipped "a read-only directory: root cannot mount a read-only tmpfs here"
+fi
+# An empty directory that is a mount point: the artifacts, made beside it,
+# cannot be renamed onto it.
+mkdir "$work/mount-point"
+if mount -t tmpfs -o size=1m tmpfs "$work/mount-point" 2>"$work/mount.log"; then
+  mounted+=("$work/mount-point")
+  refused "an empty mount point" "is a mount point" "$work/mount-point" "$script" "$work/mount-point"
+else
+  skipped "an empty mount point: it cannot be mounted here ($(head -1 "$work/mount.log"))"
 fi
 # The caller's PATH is not the release's, even where nothing else of the
 # environment differs: no command of it runs.
@@ -214,7 +240,7 @@ file_system() {
   if "${@:2}" "$point" 2>"$work/mount.log"; then
     mounted+=("$point")
   else
-    echo "SKIPPED: the release on $1: it cannot be mounted here ($(head -1 "$work/mount.log"))"
+    skipped "the release on $1: it cannot be mounted here ($(head -1 "$work/mount.log"))"
   fi
 }
 
@@ -228,6 +254,10 @@ cp "$hostile/po/zh_CN.po" "$hostile/po/fr.po"
 printf '\nA change not committed.\n' >>"$hostile/README.md"
 printf '// not committed\n' >>"$hostile/src/phonebook.cpp"
 index_was=$(stat -c '%Y %s' "$hostile/.git/index")
+# Settings of the clone's own, not the commit's: attributes that leave a
+# catalog out of an export and give the documents CR LF, the export's modes.
+printf 'po/zh_TW.po export-ignore\n*.md eol=crlf\n' >"$hostile/.git/info/attributes"
+git -C "$hostile" config tar.umask 0077
 mkdir -p "$work/decoy/packaging"
 cat >"$work/toolchain.cmake" <<'EOF'
 set(CMAKE_CXX_FLAGS_INIT "-O0 -fno-inline -DPHONEBOOK_FROM_THE_CALLER")
@@ -256,7 +286,7 @@ if truncate -s 512M "$work/ext4.img" && mkfs.ext4 -q -b 1024 -F "$work/ext4.img"
 then
   file_system "ext4 with 1 KiB blocks" mount -o loop "$work/ext4.img"
 else
-  echo "SKIPPED: the release on an ext4 with 1 KiB blocks: no mkfs.ext4 here"
+  skipped "the release on an ext4 with 1 KiB blocks: no mkfs.ext4 here"
   point="$work/fs-ext4"
   mkdir "$point"
 fi
@@ -272,6 +302,14 @@ git -C "$sources" archive HEAD | tar -x -C "$exported"
 pid_of[exported]=$!
 jobs_started+=($!)
 
+# Not a release: a plain cpack -G DEB in a build tree whose path holds [d], as
+# a packager or CI's own build tree makes it; its package holds what the
+# release's does.
+plain="$odd/plain"
+bg plain env LC_ALL=C.UTF-8 bash -c 'cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release \
+  -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr && cmake --build "$2" && cd "$2" && cpack -G DEB' \
+  - "$src" "$plain"
+
 # reprotest: the release built twice, the second varied. The file order is
 # varied by disorderfs, which needs FUSE: where it cannot mount here, the
 # other variations run without it, and that is said.
@@ -282,14 +320,14 @@ if command -v reprotest >/dev/null; then
     umount "$work/to"
   else
     variations+=,-fileordering
-    echo "NOT VARIED: the file order: disorderfs cannot mount here: $(head -1 "$work/disorderfs.log")"
+    skipped "the file order under reprotest: disorderfs cannot mount here: $(head -1 "$work/disorderfs.log")"
   fi
   clone "$work/reprotest"
   # shellcheck disable=SC2016 # $PWD is reprotest's build directory's
   bg reprotest env -C "$work/reprotest" reprotest --verbose --variations="$variations" \
     -c 'packaging/release.sh "$PWD/out"' . 'out/*'
 else
-  echo "SKIPPED: reprotest (Debian: reprotest disorderfs diffoscope-minimal)"
+  skipped "reprotest (Debian: reprotest disorderfs diffoscope-minimal)"
 fi
 
 # While the release from the reference's clone builds, a file of the user's
@@ -328,6 +366,10 @@ if ! ended reference; then
   exit 1
 fi
 ok "the reference release:"$'\n'"$(cat "$reference/SHA256SUMS")"
+# What the release itself could not make here (no MinGW-w64, no msitools).
+while IFS= read -r line; do
+  skipped "in the release, ${line#SKIPPED: }"
+done < <(grep '^SKIPPED: ' "$work/reference.log" || true)
 (cd "$reference" && sha256sum --check --quiet SHA256SUMS) || fail "the reference's SHA256SUMS"
 listed=$(cut -d' ' -f3- "$reference/SHA256SUMS" | LC_ALL=C sort | tr '\n' ' ')
 present=$(cd "$reference" && find . -mindepth 1 -printf '%P\n' | grep -v '^SHA256SUMS$' |
@@ -363,6 +405,20 @@ if [[ -n "$zip" ]]; then
     fail "phonebook.exe's time stamp is $stamp, not the commit's, $commit_time"
   fi
 fi
+
+# members DEB: each member of the package, by its mode and its name.
+members() {
+  dpkg-deb --fsys-tarfile "$1" | tar -tv | awk '{ print $1, $NF }'
+}
+if ! ended plain; then
+  fail "cpack -G DEB in a build tree whose path holds [d]:"$'\n'"$(tail -20 "$work/plain.log")"
+elif [[ "$(members "$deb")" != "$(members "$plain/${deb##*/}")" ]]; then
+  fail "cpack -G DEB in a build tree whose path holds [d] packed:"$'\n'"$(members "$plain/${deb##*/}")"
+else
+  ok "cpack -G DEB in a build tree whose path holds [d] packs what the release's package holds"
+fi
+# (The temporary directory of the link it packed through, which outlives it.)
+rm -rf -- "$(cat "$plain/_CPack_Packages/phonebook-plain-path" 2>/dev/null)"
 
 if ended hostile; then
   same "the release in the caller's environment, from a clone with changes" "$hostile_out"
