@@ -170,7 +170,16 @@ TEST_P(InContainerEnded, ByTheSignalsStatus)
     job.change_settings(shells);
     ASSERT_EQ(kill(container.program, ending.signal), 0);
     job.send(SIGCONT);
-    const JobEvent end = job.wait_for_event(5s);
+    JobEvent end = job.wait_for_event(5s);
+    // The program's look at the terminal from the background, made as the
+    // signal came and before it was taken, stops the job by SIGTTIN once
+    // more, as a background reader's does: continued again, as fg or bg
+    // would, it ends by the signal. One that keeps waiting keeps stopping it.
+    for (int tries = 0; tries < 3 && end.kind == JobEvent::Kind::stopped && end.value == SIGTTIN;
+         ++tries) {
+        job.send(SIGCONT);
+        end = job.wait_for_event(5s);
+    }
     EXPECT_EQ(end.kind, JobEvent::Kind::exited);
     EXPECT_EQ(end.value, 128 + ending.signal);
     EXPECT_TRUE(same_settings(job.settings(), shells)) << "set the shell's terminal";
