@@ -117,6 +117,18 @@ struct Container {
     pid_t program = 0;
 };
 
+// The program waits, and a key ends it with status 0 and the settings it
+// found put back.
+void waits_until_a_key_puts_back_the_settings_found(TerminalJob& job)
+{
+    EXPECT_EQ(job.wait_for_event(300ms).kind, JobEvent::Kind::none) << "did not wait";
+    job.type("x");
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 0);
+    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+}
+
 // Started in the background, or sent there by Ctrl-Z: the job stops, the
 // program sleeps, and after fg it waits, and the key puts back the settings
 // found at fg, not those of the shell's line editor meanwhile.
@@ -134,12 +146,7 @@ TEST(InTerminal, ContainerSleepsInTheBackgroundAndWaitsAfterFg)
         job.resume_in_foreground();
         ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting after fg";
         ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
-        EXPECT_EQ(job.wait_for_event(300ms).kind, JobEvent::Kind::none) << "did not wait";
-        job.type("x");
-        const JobEvent end = job.wait_for_event(5s);
-        EXPECT_EQ(end.kind, JobEvent::Kind::exited);
-        EXPECT_EQ(end.value, 0);
-        EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+        waits_until_a_key_puts_back_the_settings_found(job);
     }
 }
 
@@ -242,12 +249,7 @@ TEST(InTerminal, BareDevWaitsForAKey)
                 std::this_thread::sleep_for(Bound(10ms));
             EXPECT_NE(job.other_screen().find(prompt), std::string::npos) << job.other_screen();
         }
-        EXPECT_EQ(job.wait_for_event(300ms).kind, JobEvent::Kind::none) << "did not wait";
-        job.type("x");
-        const JobEvent end = job.wait_for_event(5s);
-        EXPECT_EQ(end.kind, JobEvent::Kind::exited);
-        EXPECT_EQ(end.value, 0);
-        EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+        waits_until_a_key_puts_back_the_settings_found(job);
     }
 }
 
