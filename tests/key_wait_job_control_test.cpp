@@ -540,9 +540,12 @@ const JobCase job_cases[] = {
      started(Start::foreground, {SIGILL}),
      {waiting(1), sending(SIGILL), waiting(1), typing("x")},
      exited},
+    // Nothing stops it: the terminal is put back while the shell is given
+    // its time (a quarter of a second), and then the wait's mode again, in
+    // which the key is typed.
     {"CtrlZInOrphanedGroup",
      started(Start::orphaned),
-     {waiting(1), typing(ctrl_z), waiting(1), typing("x")},
+     {waiting(1), typing(ctrl_z), pausing(600), waiting(1), typing("x")},
      exited},
     // An ending signal while a Ctrl-Z that stopped nothing gives the shell
     // its time ends the program then, not at the next key.
