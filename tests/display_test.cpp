@@ -49,20 +49,14 @@ const Screen screens[] = {
     // Character sets that hold other Chinese, Japanese or Korean text but
     // not this one: UTF-8, for the prompt as well as for the listing.
     {"Big5", {"LC_ALL=zh_TW.BIG5"}, false, traditional_prompt},
-    {"EucJpWithTraditionalChinese",
-     {"LC_ALL=ja_JP.EUC-JP", "LANGUAGE=zh_TW"},
-     false,
-     traditional_prompt},
+    {"EucJpTraditional", {"LC_ALL=ja_JP.EUC-JP", "LANGUAGE=zh_TW"}, false, traditional_prompt},
     // GB2312 cannot hold the Traditional characters; GBK, which the GB
     // terminals are shown in, can.
-    {"Gb2312WithTraditionalChinese",
-     {"LC_ALL=zh_CN.GB2312", "LANGUAGE=zh_TW"},
-     true,
-     traditional_prompt},
+    {"Gb2312Traditional", {"LC_ALL=zh_CN.GB2312", "LANGUAGE=zh_TW"}, true, traditional_prompt},
     // Only the character type decides the encoding: another category that
     // names a locale not installed (where setlocale(LC_ALL, "") would fail
     // as a whole) changes nothing.
-    {"GbkWithTimeNotInstalled", {"LANG=zh_CN.GBK", "LC_TIME=xx_XX"}, true, simplified_prompt},
+    {"GbkTimeNotInstalled", {"LANG=zh_CN.GBK", "LC_TIME=xx_XX"}, true, simplified_prompt},
     // A locale that is not installed is the C locale: UTF-8, in English.
     // With LOCPATH naming no directory, glibc finds no locale in its archive,
     // as on a system without zh_CN; where it finds one all the same, the
@@ -118,7 +112,7 @@ void shows_then_a_key_ends_it(TerminalJob& job, const std::string& expected)
 
 class AtTerminal : public testing::TestWithParam<Screen> {};
 
-TEST_P(AtTerminal, ShowsListingAndPromptInOneEncoding)
+TEST_P(AtTerminal, Shows)
 {
     const Screen& screen = GetParam();
     JobSetup setup;
@@ -153,7 +147,7 @@ TEST_P(AtTerminal, ShowsListingAndPromptInOneEncoding)
     shows_then_a_key_ends_it(job, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Display, AtTerminal, testing::ValuesIn(screens),
+INSTANTIATE_TEST_SUITE_P(, AtTerminal, testing::ValuesIn(screens),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The GB character sets by the names that other systems give them: EUC-CN
@@ -161,9 +155,9 @@ INSTANTIATE_TEST_SUITE_P(Display, AtTerminal, testing::ValuesIn(screens),
 // A locale of each name, made here by localedef from a copy of GB2312's
 // character map that names its character set so, shows the listing and the
 // prompt as GBK bytes.
-class GbCharacterSetNamed : public testing::TestWithParam<const char*> {};
+class GbCodesetNamed : public testing::TestWithParam<const char*> {};
 
-TEST_P(GbCharacterSetNamed, ShowsTheListingAsGbk)
+TEST_P(GbCodesetNamed, ShowsGbk)
 {
     const std::string name = GetParam();
     const std::string gb2312 = "/usr/share/i18n/charmaps/GB2312.gz";
@@ -197,8 +191,8 @@ TEST_P(GbCharacterSetNamed, ShowsTheListingAsGbk)
     shows_then_a_key_ends_it(job, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Display, GbCharacterSetNamed,
-                         testing::Values("EUC-CN", "eucCN", "GBK", "CP936"), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(, GbCodesetNamed, testing::Values("EUC-CN", "eucCN", "GBK", "CP936"),
+                         [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
@@ -320,7 +314,7 @@ private:
 
 // A flush that falls inside a two-byte character: the character waits for
 // the rest, and is shown whole.
-TEST_P(Buffer, KeepsACharacterThatAFlushWouldCut)
+TEST_P(Buffer, KeepsWhatAFlushWouldCut)
 {
     auto display = buffer();
     std::ostream out(display.get());
@@ -339,7 +333,7 @@ TEST_P(Buffer, KeepsACharacterThatAFlushWouldCut)
 // among them: the stream stays good, and the screen shows exactly what one
 // flush of it shows.
 // A character of GBK's own, beyond GB2312 (0x81 0x40, 丂), converts as GBK.
-TEST_P(Buffer, ShowsACharacterOnlyGbkHas)
+TEST_P(Buffer, ShowsWhatOnlyGbkHas)
 {
     auto display = buffer();
     std::ostream out(display.get());
@@ -348,7 +342,7 @@ TEST_P(Buffer, ShowsACharacterOnlyGbkHas)
     EXPECT_EQ(written(), shown_in(encoding(), "丂\n"));
 }
 
-TEST_P(Buffer, ShowsTheSameWhereverAFlushFalls)
+TEST_P(Buffer, SameWhereverAFlushFalls)
 {
     const std::string listing = expected_listing();
     const std::string expected = shown_in(encoding(), listing_as_read());
@@ -368,7 +362,7 @@ TEST_P(Buffer, ShowsTheSameWhereverAFlushFalls)
 
 // Long text with no flush goes out in pieces, as from any stream's buffer,
 // and the rest at the end: nothing waits for a flush that may never come.
-TEST_P(Buffer, ShowsLongTextBeforeAnyFlush)
+TEST_P(Buffer, ShowsLongTextUnflushed)
 {
     std::string text;
     for (int line = 0; line < 800; ++line)
@@ -384,7 +378,7 @@ TEST_P(Buffer, ShowsLongTextBeforeAnyFlush)
 
 // Bytes that are not GBK are never lost: they go out as they are, a
 // character cut at the very end too.
-TEST_P(Buffer, PassesBytesThatAreNotGbkAsTheyAre)
+TEST_P(Buffer, PassesNonGbkBytesAsIs)
 {
     {
         auto display = buffer();
@@ -408,7 +402,7 @@ std::chrono::microseconds thread_cpu_time()
 // An output that another program left non-blocking, and that is full for a
 // while (a terminal stopped with Ctrl-S): the text waits for room, asleep,
 // and is shown once, whole, rather than failing.
-TEST_P(Buffer, WaitsForRoomWhereTheOutputIsNonBlocking)
+TEST_P(Buffer, WaitsForRoomNonBlocking)
 {
     auto display = buffer();
     std::ostream out(display.get());
@@ -441,7 +435,7 @@ TEST_P(Buffer, WaitsForRoomWhereTheOutputIsNonBlocking)
 // Far more text than a terminal's buffer or the conversion's scratch space
 // holds, in one flush and in many, to a terminal left non-blocking that is
 // read slowly: every line is shown once, in order.
-TEST_P(Buffer, ShowsLongTextWholeOnANonBlockingTerminal)
+TEST_P(Buffer, LongTextWholeNonBlocking)
 {
     const Pty pty = open_pty();
     termios raw{};
@@ -473,7 +467,7 @@ TEST_P(Buffer, ShowsLongTextWholeOnANonBlockingTerminal)
     close(pty.master);
 }
 
-INSTANTIATE_TEST_SUITE_P(Display, Buffer, testing::ValuesIn(encodings),
+INSTANTIATE_TEST_SUITE_P(, Buffer, testing::ValuesIn(encodings),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A write that fails makes the stream fail, so that the program can say so.

@@ -119,7 +119,7 @@ TEST(Program, IsHardened)
 // At -fstack-protector-strong, not only a function with an array keeps a
 // canary but one whose only local has its address taken: an object compiled
 // as the program is, with one such function, calls __stack_chk_fail.
-TEST(ProgramObjects, KeepACanaryForAnAddressTakenLocal)
+TEST(Objects, KeepACanaryForATakenAddress)
 {
     REQUIRE_MARK(PHONEBOOK_HARDENED, "-fstack-protector-strong");
     REQUIRE_TOOL(PHONEBOOK_READELF, "readelf");
@@ -134,7 +134,7 @@ TEST(ProgramObjects, KeepACanaryForAnAddressTakenLocal)
 // In an optimized build, a copy into a local array of a length known only
 // when it runs goes through the C library's checked memcpy, which knows the
 // array's size: an object compiled as the program is, with one such copy.
-TEST(ProgramObjects, CopyThroughTheCheckedFunctions)
+TEST(Objects, CopyThroughCheckedFunctions)
 {
     REQUIRE_MARK(PHONEBOOK_HARDENED && PHONEBOOK_FORTIFIED, "-D_FORTIFY_SOURCE");
     REQUIRE_TOOL(PHONEBOOK_READELF, "readelf");
@@ -149,7 +149,7 @@ TEST(ProgramObjects, CopyThroughTheCheckedFunctions)
 // branch targets for the processor's control-flow enforcement (CET). (The
 // program carries it only where every object the linker adds does too: not
 // with Debian 12's C library, whose start files lack it.)
-TEST(ProgramObjects, CarryTheControlFlowProperty)
+TEST(Objects, CarryTheControlFlowProperty)
 {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "NOT RUN: the property is x86-64's";
@@ -172,7 +172,7 @@ TEST(ProgramObjects, CarryTheControlFlowProperty)
 // after each step of a page), so that it
 // cannot leap past the guard page below the stack. The program's own frames
 // are too small to show it.
-TEST(ProgramObjects, ProbeEachPageOfALargeFrame)
+TEST(Objects, ProbeEachPageOfALargeFrame)
 {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "NOT RUN: the probes are read as x86-64 instructions";
@@ -192,7 +192,7 @@ TEST(ProgramObjects, ProbeEachPageOfALargeFrame)
 // tree or of the build tree: the same sources make the same bytes wherever
 // they are built. (Not the sanitizers' build, made for a developer's
 // machine alone.)
-TEST(ProgramObjects, HoldNoPathOfTheBuild)
+TEST(Objects, HoldNoPathOfTheBuild)
 {
     if (PHONEBOOK_SANITIZED)
         GTEST_SKIP() << "NOT RUN: AddressSanitizer writes each source file's path, unmapped, "

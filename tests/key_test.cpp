@@ -63,7 +63,7 @@ const Typed keys[] = {
     {"CsiDollarWithoutParameter", "\x1b[$ax", 4, 4},
     // '$' after an intermediate byte is one more: the final byte comes after it.
     {"CsiDollarAfterIntermediate", "\x1b[!$px", 5, 5},
-    {"CsiDollarAfterParameterThenIntermediate", "\x1b[1!$px", 6, 6},
+    {"CsiParamIntermediateDollar", "\x1b[1!$px", 6, 6},
     // The Linux console's F1 to F5: ESC [ [ and one byte, whatever it is.
     {"LinuxConsoleF1", "\x1b[[Ax", 4, 4},
     {"LinuxConsoleAnyByte", "\x1b[[\x1b[A", 4, 4},
@@ -72,7 +72,7 @@ const Typed keys[] = {
     // each plus 32), which need not be characters.
     {"X10MouseReport", "\x1b[M !!x", 6, 6},
     {"X10MouseReportFarRight", "\x1b[M \xff\x80x", 6, 6},
-    {"X10MouseReportTakesAnyThreeBytes", "\x1b[M\x1b[Ax", 6, 6},
+    {"X10MouseReportAnyThreeBytes", "\x1b[M\x1b[Ax", 6, 6},
     {"X10MouseReportUnfinished", "\x1b[M !", 0, 0},
 
     // SS3: ESC O, parameter bytes (0x30 to 0x3F), then one byte, whatever
@@ -83,7 +83,7 @@ const Typed keys[] = {
     {"Ss3ShiftF1", "\x1bO2Px", 4, 4},
     {"Ss3ShiftF1WithTwoParameters", "\x1bO1;2Px", 6, 6},
     {"Ss3FinalIsAnyOtherByte", "\x1bO5\x1bOP", 4, 4},
-    {"Ss3UnfinishedAfterParameters", "\x1bO1;2", 0, 0},
+    {"Ss3ParametersUnfinished", "\x1bO1;2", 0, 0},
 
     // Alt and a key: ESC, then the key, a character or an escape sequence.
     {"AltX", "\x1bxy", 2, 2},
@@ -94,10 +94,10 @@ const Typed keys[] = {
     {"AltShiftF1", "\x1b\x1bO2Px", 5, 5},
     {"AltLinuxConsoleF1", "\x1b\x1b[[Ax", 5, 5},
     {"AltRxvtShiftDelete", "\x1b\x1b[3$x", 5, 5},
-    {"AltOnceOnly", "\x1b\x1b\x1b[A", 3, 3},                 // a third ESC is the key itself
-    {"AltCharacter", "\x1b\xc3\xa9x", 3, 3},                 // Alt-é
-    {"AltGb18030Character", "\x1b\x81\x30\x81\x30x", 2, 5},  // UTF-8: 0x81 begins none
-    {"AltEscapeThenFourByteCharacter", "\x1b\x1b\xf0\x9f\x98\x80x", 6, 4},  // the longest
+    {"AltOnceOnly", "\x1b\x1b\x1b[A", 3, 3},                        // a third ESC is the key itself
+    {"AltCharacter", "\x1b\xc3\xa9x", 3, 3},                        // Alt-é
+    {"AltGb18030Character", "\x1b\x81\x30\x81\x30x", 2, 5},         // UTF-8: 0x81 begins none
+    {"AltEscapeThenFourBytes", "\x1b\x1b\xf0\x9f\x98\x80x", 6, 4},  // the longest
 
     // Characters: UTF-8 by the lead byte; GBK two bytes, or four where the
     // second is a digit (GB18030).
@@ -126,7 +126,7 @@ const Typed keys[] = {
     {"ByteFF", "\xff\xff", 1, 1},
 };
 
-class KeyEnds : public testing::TestWithParam<Typed> {};
+class Keys : public testing::TestWithParam<Typed> {};
 
 // Feeds the bytes until the key is whole: it must be whole at exactly the
 // expected byte, with the bytes after it not needed, and stay whole.
@@ -149,7 +149,7 @@ void expect_ends(const std::string& bytes, Encoding encoding, int length)
     EXPECT_TRUE(key.take('x')) << "a whole key is whole for good";
 }
 
-TEST_P(KeyEnds, WhereItsBytesSay)
+TEST_P(Keys, End)
 {
     const Typed& typed = GetParam();
     {
@@ -162,7 +162,7 @@ TEST_P(KeyEnds, WhereItsBytesSay)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Key, KeyEnds, testing::ValuesIn(keys),
+INSTANTIATE_TEST_SUITE_P(, Keys, testing::ValuesIn(keys),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A string capability as terminfo(5) writes it, made bytes: \E, ^X, \nnn and
@@ -282,7 +282,7 @@ bool infocmp_found()
 // three bytes follow it, or for xterm's ESC [ < the rest of an SGR report.
 class TerminfoKeys : public testing::TestWithParam<const char*> {};
 
-TEST_P(TerminfoKeys, AreEachOneWholeKey)
+TEST_P(TerminfoKeys, AreWhole)
 {
     const std::string terminal = GetParam();
     if (!infocmp_found())
@@ -314,7 +314,7 @@ TEST_P(TerminfoKeys, AreEachOneWholeKey)
     EXPECT_GE(checked, 20) << "key capabilities read from " << terminal << "'s entry";
 }
 
-INSTANTIATE_TEST_SUITE_P(Key, TerminfoKeys,
+INSTANTIATE_TEST_SUITE_P(, TerminfoKeys,
                          testing::Values("linux", "rxvt-unicode", "xterm", "xterm-xfree86",
                                          "screen", "tmux"),
                          [](const auto& info) {

@@ -69,7 +69,7 @@ TEST(WithoutTerminal, NeitherWaitsNorReads)
     std::fclose(file);
 }
 
-TEST(InTerminal, ShowsListingAndPromptThenWaitsForOneKey)
+TEST(Wait, ForOneKeyAfterThePrompt)
 {
     TerminalJob job(PHONEBOOK_PROGRAM);
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
@@ -82,7 +82,7 @@ TEST(InTerminal, ShowsListingAndPromptThenWaitsForOneKey)
 
 // The wait sleeps until something comes, whatever became of the prompt:
 // shown, given up on a device that takes nothing, or held back by Ctrl-S.
-TEST(InTerminal, WaitsWithoutSpinning)
+TEST(Wait, WithoutSpinning)
 {
     JobSetup full_device;
     full_device.err = JobSetup::Output::full;
@@ -117,7 +117,7 @@ TEST(InTerminal, WaitsWithoutSpinning)
 // A terminal that hangs up mid-wait ends the wait, and the run goes on to its
 // end. (The session leader here outlives the hang-up; a shell that passes
 // SIGHUP on instead ends the program as HangUp above does.)
-TEST(InTerminal, HangUpEndsTheWait)
+TEST(Wait, EndsOnHangUp)
 {
     TerminalJob job(PHONEBOOK_PROGRAM);
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
@@ -130,7 +130,7 @@ TEST(InTerminal, HangUpEndsTheWait)
 // A terminal that is not the program's controlling terminal connects it to
 // no one's keyboard: no Ctrl-C, no job control. It neither waits nor reads,
 // nor changes the terminal, and a line typed ahead is left for its reader.
-TEST(InTerminal, OtherThanTheControllingTerminalIsLeftAlone)
+TEST(Wait, LeavesANonControllingTty)
 {
     const Pty pty = open_pty();
     termios found{};
@@ -158,7 +158,7 @@ TEST(InTerminal, OtherThanTheControllingTerminalIsLeftAlone)
 // Standard input a terminal that is not the controlling one, in a job whose
 // controlling terminal is there: nobody at that keyboard answers through
 // the program. It neither waits nor reads, nor prompts.
-TEST(InTerminal, InputFromAnotherTerminalThanTheJobsIsLeftAlone)
+TEST(Wait, LeavesInputFromAnotherTty)
 {
     JobSetup setup;
     setup.input_from_other_terminal = true;
@@ -179,7 +179,7 @@ TEST(InTerminal, InputFromAnotherTerminalThanTheJobsIsLeftAlone)
 // nor dropping what was typed (TCSAFLUSH). A pseudo-terminal drains at once,
 // so the calls themselves are read, as strace shows them: TCSETS, not
 // TCSETSW or TCSETSF.
-TEST(InTerminal, SetsTheTerminalAtOnce)
+TEST(Wait, SetsTheTerminalAtOnce)
 {
     REQUIRE_STRACE();
     const TemporaryDirectory directory;
@@ -233,9 +233,9 @@ void PrintTo(const Ended& ended, std::ostream* os)
     *os << ended.name;
 }
 
-class SettingsChangedByAnother : public testing::TestWithParam<Ended> {};
+class OthersMode : public testing::TestWithParam<Ended> {};
 
-TEST_P(SettingsChangedByAnother, StayAsTheOtherSetThem)
+TEST_P(OthersMode, Stays)
 {
     const Ended& ended = GetParam();
     TerminalJob job(PHONEBOOK_PROGRAM);
@@ -310,34 +310,33 @@ void password_line(termios& t)
 const JobEvent a_key_ended_it = {JobEvent::Kind::exited, 0};
 
 INSTANTIATE_TEST_SUITE_P(
-    InTerminal, SettingsChangedByAnother,
-    testing::Values(
-        Ended{{"ThenAKey", "x", 0}, a_key_ended_it},
-        Ended{{"ThenCtrlZ", "\x1a", 0}, {JobEvent::Kind::stopped, SIGTSTP}},
-        Ended{{"ThenAnEndingSignal", "", SIGTERM}, {JobEvent::Kind::killed, SIGTERM}},
-        Ended{{"ThenAFaultsSignal", "", SIGSEGV}, {JobEvent::Kind::killed, SIGSEGV}},
-        // A SIGCONT that follows no stop (kill -CONT) is no reason to
-        // take the terminal back from the other program.
-        Ended{{"ThenContinuedWithoutAStopThenAKey", "x", 0}, a_key_ended_it, SIGCONT},
-        // Settings that differ from the wait's in one field only.
-        Ended{{"OnlyTheLineSpeedThenAKey", "x", 0}, a_key_ended_it, 0, line_speed},
-        Ended{{"OnlyVminThenAKey", "x", 0}, a_key_ended_it, 0, read_returns_at_once},
-        Ended{{"OnlyOutputFlagsThenAKey", "x", 0}, a_key_ended_it, 0, output_as_it_is},
-        // The wait wakes for the rest of a key after Escape, and takes
-        // nothing back.
-        Ended{{"VminAndVtimeThenEscape", "\x1b", 0}, a_key_ended_it, 0, read_waits_a_tenth},
-        // Echo, or line mode, are kept where no SIGCONT comes: after one,
-        // they are the shell's, as after a stop by SIGSTOP (CAVEATS).
-        Ended{{"EchoThenAKey", "x", 0}, a_key_ended_it, 0, echo},
-        // In line mode the key comes with its line; the line end is left
-        // for the shell.
-        Ended{{"LineModeWithoutEchoThenALine", "x\r", 0}, a_key_ended_it, 0, password_line}),
+    , OthersMode,
+    testing::Values(Ended{{"ThenAKey", "x", 0}, a_key_ended_it},
+                    Ended{{"ThenCtrlZ", "\x1a", 0}, {JobEvent::Kind::stopped, SIGTSTP}},
+                    Ended{{"ThenAnEndingSignal", "", SIGTERM}, {JobEvent::Kind::killed, SIGTERM}},
+                    Ended{{"ThenAFaultsSignal", "", SIGSEGV}, {JobEvent::Kind::killed, SIGSEGV}},
+                    // A SIGCONT that follows no stop (kill -CONT) is no reason to
+                    // take the terminal back from the other program.
+                    Ended{{"ThenSigcontThenAKey", "x", 0}, a_key_ended_it, SIGCONT},
+                    // Settings that differ from the wait's in one field only.
+                    Ended{{"OnlyTheLineSpeed", "x", 0}, a_key_ended_it, 0, line_speed},
+                    Ended{{"OnlyVmin", "x", 0}, a_key_ended_it, 0, read_returns_at_once},
+                    Ended{{"OnlyOutputFlags", "x", 0}, a_key_ended_it, 0, output_as_it_is},
+                    // The wait wakes for the rest of a key after Escape, and takes
+                    // nothing back.
+                    Ended{{"VtimeThenEscape", "\x1b", 0}, a_key_ended_it, 0, read_waits_a_tenth},
+                    // Echo, or line mode, are kept where no SIGCONT comes: after one,
+                    // they are the shell's, as after a stop by SIGSTOP (CAVEATS).
+                    Ended{{"EchoThenAKey", "x", 0}, a_key_ended_it, 0, echo},
+                    // In line mode the key comes with its line; the line end is left
+                    // for the shell.
+                    Ended{{"PasswordLineMode", "x\r", 0}, a_key_ended_it, 0, password_line}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A parent that leaks descriptors leaves the program's own at 1,024 and
 // above, past what an fd_set holds: the wait takes its terminal all the same
 // (where the system has no ppoll, it does not wait at all).
-TEST(InTerminal, WaitsWithItsTerminalPastDescriptor1023)
+TEST(Wait, WithItsTerminalPastFd1023)
 {
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -377,7 +376,7 @@ TEST(InTerminal, WaitsWithItsTerminalPastDescriptor1023)
 // second), so that the other reader, woken by the same key, takes it first;
 // where the program had it all the same (a loaded machine), the case sets
 // itself up again, within its time bound.
-TEST(InTerminal, KeyTakenByAnotherReaderLeavesTheProgramKillable)
+TEST(Wait, KillableIfAnotherTakesKey)
 {
     REQUIRE_STRACE();
     const TemporaryDirectory directory;

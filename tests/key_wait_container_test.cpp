@@ -132,7 +132,7 @@ void waits_until_a_key_puts_back_the_settings_found(TerminalJob& job)
 // Started in the background, or sent there by Ctrl-Z: the job stops, the
 // program sleeps, and after fg it waits, and the key puts back the settings
 // found at fg, not those of the shell's line editor meanwhile.
-TEST(InTerminal, ContainerSleepsInTheBackgroundAndWaitsAfterFg)
+TEST(Container, SleepsInTheBackground)
 {
     REQUIRE_UNSHARE(pid_namespace);
     for (const int stop : {SIGTTIN, SIGTSTP}) {
@@ -164,9 +164,9 @@ void PrintTo(const ContainerEnding& ending, std::ostream* os)
     *os << ending.name;
 }
 
-class InContainerEnded : public testing::TestWithParam<ContainerEnding> {};
+class InContainer : public testing::TestWithParam<ContainerEnding> {};
 
-TEST_P(InContainerEnded, ByTheSignalsStatus)
+TEST_P(InContainer, EndsBy)
 {
     REQUIRE_UNSHARE(pid_namespace);
     const ContainerEnding& ending = GetParam();
@@ -193,7 +193,7 @@ TEST_P(InContainerEnded, ByTheSignalsStatus)
 }
 
 // A fault's signal is SIGILL, which AddressSanitizer leaves alone.
-INSTANTIATE_TEST_SUITE_P(InTerminal, InContainerEnded,
+INSTANTIATE_TEST_SUITE_P(, InContainer,
                          testing::Values(ContainerEnding{"BgTerm", SIGTTIN, SIGTERM},
                                          ContainerEnding{"BgHangUp", SIGTTIN, SIGHUP},
                                          ContainerEnding{"BgFault", SIGTTIN, SIGILL},
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(InTerminal, InContainerEnded,
 // The program as a PID namespace's second process, behind a shell that is
 // its first: in the background it stops the job by SIGTTIN, as a reader of
 // the terminal does, and waits after fg.
-TEST(InTerminal, ContainerSecondProcessStopsByTtin)
+TEST(Container, Pid2StopsByTtin)
 {
     REQUIRE_UNSHARE(pid_namespace);
     const TemporaryDirectory directory;
@@ -226,7 +226,7 @@ TEST(InTerminal, ContainerSecondProcessStopsByTtin)
 // Standard input the controlling terminal, but no node for it in /dev (a
 // bare /dev, as in a chroot): the program opens it through /proc, and so the
 // prompt's other terminal on standard error.
-TEST(InTerminal, BareDevWaitsForAKey)
+TEST(Wait, WithABareDev)
 {
     REQUIRE_UNSHARE(bare_dev);
     const TemporaryDirectory directory;

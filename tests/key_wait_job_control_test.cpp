@@ -30,7 +30,7 @@ void stop_at_the_prompt(TerminalJob& job)
     EXPECT_EQ(stop.value, SIGTSTP);
 }
 
-TEST(InTerminal, CtrlZRestoresTerminalWhileStoppedAndResumedWaitGoesOn)
+TEST(Stop, CtrlZPutsBackThenResumes)
 {
     TerminalJob job(PHONEBOOK_PROGRAM);
     ASSERT_NO_FATAL_FAILURE(stop_at_the_prompt(job));
@@ -51,7 +51,7 @@ TEST(InTerminal, CtrlZRestoresTerminalWhileStoppedAndResumedWaitGoesOn)
 // After Ctrl-Z and fg, another program of the job sets its own settings: a
 // SIGCONT then, which follows no stop, neither takes the terminal back from
 // it nor shows the prompt again.
-TEST(InTerminal, ContinuedAgainAfterFgTakesNothingBack)
+TEST(Stop, ContinuedTwiceTakesNothing)
 {
     TerminalJob job(PHONEBOOK_PROGRAM);
     ASSERT_NO_FATAL_FAILURE(stop_at_the_prompt(job));
@@ -76,7 +76,7 @@ TEST(InTerminal, ContinuedAgainAfterFgTakesNothingBack)
 // the wait's: another program that then sets exactly the wait's own mode
 // keeps it, though an ending signal comes while the line end is held back
 // (Ctrl-S).
-TEST(InTerminal, WaitsModeSetByAnotherAfterTheKeyIsKept)
+TEST(Mode, SetByAnotherAfterTheKeyKept)
 {
     TerminalJob job(PHONEBOOK_PROGRAM);
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
@@ -139,7 +139,7 @@ termios pagers(termios t)
 // The terminal refuses the wait's mode, each time it is tried: nothing was
 // set, so nothing is put back: another program that then sets exactly that
 // mode keeps it through an ending signal.
-TEST(InTerminal, ModeRefusedLeavesNothingToPutBack)
+TEST(Mode, RefusedLeavesNothingToUndo)
 {
     REQUIRE_SETTINGS_SHIM();
     TerminalJob job(PHONEBOOK_PROGRAM, with_settings_shim("refuse"));
@@ -157,7 +157,7 @@ TEST(InTerminal, ModeRefusedLeavesNothingToPutBack)
 // Refused at first, the wait's mode is entered once the terminal takes it
 // (as the wait wakes, here by a SIGCONT), made from the settings found then:
 // another program that set exactly the wait's mode meanwhile keeps it.
-TEST(InTerminal, ModeRefusedThenTakenIsMadeFromTheSettingsThen)
+TEST(Mode, TakenLaterFromSettingsThen)
 {
     REQUIRE_SETTINGS_SHIM();
     const TemporaryDirectory scratch;
@@ -181,7 +181,7 @@ TEST(InTerminal, ModeRefusedThenTakenIsMadeFromTheSettingsThen)
 
 // The terminal holds other settings than the wait asked for: those it holds
 // are the wait's, and the key puts the settings found back over them.
-TEST(InTerminal, ModeAsTheTerminalHoldsItIsPutBack)
+TEST(Mode, AdjustedIsUndoneByTheKey)
 {
     REQUIRE_SETTINGS_SHIM();
     TerminalJob job(PHONEBOOK_PROGRAM, with_settings_shim("adjust"));
@@ -199,7 +199,7 @@ TEST(InTerminal, ModeAsTheTerminalHoldsItIsPutBack)
 // Settings changed while the program is stopped, as with stty at a shell
 // that leaves the terminal as the job left it (dash): after fg the wait's
 // mode is made from them, and they are what the key puts back.
-TEST(InTerminal, SettingsChangedWhileStoppedAreTheOnesPutBack)
+TEST(Stop, ChangedSettingsArePutBack)
 {
     TerminalJob job(PHONEBOOK_PROGRAM);
     ASSERT_NO_FATAL_FAILURE(stop_at_the_prompt(job));
@@ -437,9 +437,9 @@ void take(const Step& step, TerminalJob& job, termios& as_found)
     }
 }
 
-class UnderJobControl : public testing::TestWithParam<JobCase> {};
+class Job : public testing::TestWithParam<JobCase> {};
 
-TEST_P(UnderJobControl, EndsAsAskedWithTheTerminalAsFound)
+TEST_P(Job, Ends)
 {
     const JobCase& job_case = GetParam();
     for (const std::string& setting : job_case.setup.env)
@@ -536,7 +536,7 @@ const JobCase job_cases[] = {
      started(Start::foreground, {SIGTRAP}),
      {waiting(1), sending(SIGTRAP), waiting(1), typing("x")},
      exited},
-    {"IllegalInstructionIgnoredByParent",
+    {"FaultIgnoredByParent",
      started(Start::foreground, {SIGILL}),
      {waiting(1), sending(SIGILL), waiting(1), typing("x")},
      exited},
@@ -549,7 +549,7 @@ const JobCase job_cases[] = {
      exited},
     // An ending signal while a Ctrl-Z that stopped nothing gives the shell
     // its time ends the program then, not at the next key.
-    {"TermRightAfterCtrlZInOrphanedGroup",
+    {"TermJustAfterOrphanedCtrlZ",
      started(Start::orphaned),
      {waiting(1), typing(ctrl_z), pausing(50), sending(SIGTERM)},
      killed_by(SIGTERM)},
@@ -584,7 +584,7 @@ const JobCase job_cases[] = {
      {JobEvent::Kind::exited, 1}},
     // Standard error another terminal that takes nothing (its output
     // stopped): nothing that waits for it holds the program from a signal.
-    {"PromptToAnotherTerminalThatTakesNothing",
+    {"PromptToAStuckTerminal",
      with(&JobSetup::other_output_stopped,
           with_output(JobSetup::Output::terminal, JobSetup::Output::other_terminal)),
      {waiting(0), sending(SIGTERM)},
@@ -638,7 +638,7 @@ const JobCase job_cases[] = {
      {},
      {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), resetting, fg, waiting(2), typing("x")},
      exited},
-    {"TerminatedWhileStoppedBySigstopThenFg",
+    {"TermWhileSigstoppedThenFg",
      {},
      {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), resetting, typing("ls"), sending(SIGTERM),
       fg},
@@ -654,7 +654,7 @@ const JobCase job_cases[] = {
     // back, or over the wait's mode left as it was (dash) with the manual's
     // own stty sane: after fg the wait's mode is made from what it finds,
     // and that is what the key puts back.
-    {"SigstopThenSttyAtTheShellThenFg",
+    {"SigstopSttyAtTheShellFg",
      {},
      {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), resetting, running_stty("-ixon"), fg,
       waiting(2), typing("x")},
@@ -662,7 +662,7 @@ const JobCase job_cases[] = {
     // The settings found are no line mode with echo (stty -echo at the shell
     // after Ctrl-Z); the shell puts them back after SIGSTOP: they too end
     // the stop, or the wait stays in line mode and only Enter ends it.
-    {"SigstopThenTheSettingsFoundWithoutEchoThenFg",
+    {"SigstopAsFoundNoEchoFg",
      {},
      {waiting(1), typing(ctrl_z), stopped(SIGTSTP), running_stty("-echo"), fg, waiting(2),
       sending(SIGSTOP), stopped(SIGSTOP), running_stty("icanon"), fg, waiting(3), typing("x")},
@@ -671,22 +671,22 @@ const JobCase job_cases[] = {
     // shell's: line mode without echo, echo without line mode, or a flow
     // setting. The wait's mode is made from it after fg, so that one key
     // (not Enter) ends the wait unechoed, and the key puts it back.
-    {"SigstopThenSttyNoEchoThenFg",
+    {"SigstopSttyNoEchoFg",
      {},
      {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), resetting, running_stty("-echo"), fg,
       waiting(2), typing("x")},
      exited},
-    {"SigstopThenSttyNoIcanonThenFg",
+    {"SigstopSttyNoIcanonFg",
      {},
      {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), resetting, running_stty("-icanon"), fg,
       waiting(2), typing("x")},
      exited},
-    {"SigstopThenSttyNoEchoNoIxonThenFg",
+    {"SigstopSttyNoEchoNoIxonFg",
      {},
      {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), resetting, running_stty("-echo -ixon"), fg,
       waiting(2), typing("x")},
      exited},
-    {"SigstopThenSttySaneWithNoResetThenFg",
+    {"SigstopSttySaneNoResetFg",
      {},
      {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), running_stty("sane"), fg, waiting(2),
       typing("x")},
@@ -694,14 +694,14 @@ const JobCase job_cases[] = {
     // Continued in the background, it stops for the terminal: that stop it
     // saw, and after fg it shows the prompt again, and the rest of a key
     // has its time again.
-    {"SigstopThenBgThenFgWithNoReset",
+    {"SigstopBgFgWithNoReset",
      {},
      {waiting(1), typing("\x1b"), pausing(15), sending(SIGSTOP), stopped(SIGSTOP), bg,
       stopped_as_left(SIGTTIN), pausing(600), fg, seeing(prompt + prompt), typing("[A")},
      exited},
     // Ended from the background, it leaves the terminal as it is, the
     // shell's now: a change of the settings there would stop it (SIGTTOU).
-    {"SigstopThenBgThenKillWithNoReset",
+    {"SigstopBgKillWithNoReset",
      {},
      {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), bg, stopped_as_left(SIGTTIN),
       killing(SIGTERM)},
@@ -751,13 +751,13 @@ const JobCase job_cases[] = {
     // orphaned, and the kernel's SIGHUP (ignored) and SIGCONT leave nothing
     // that can stop it again. It ends, rather than take that SIGCONT for one
     // after each stop that comes to nothing.
-    {"OrphanedWhileStoppedInTheBackground",
+    {"OrphanedWhileStoppedInBg",
      with(&JobSetup::parent_exits_when_stopped, started(Start::background, {SIGHUP})),
      {stopped(SIGTTIN)},
      {JobEvent::Kind::gone, 0}},
 
     // SIGCONT blocked by the parent still reaches the wait after a stop.
-    {"CtrlZWithContBlockedByParent",
+    {"CtrlZContBlockedByParent",
      blocking({SIGCONT}),
      {waiting(1), typing(ctrl_z), stopped(SIGTSTP), fg, waiting(2), typing("x")},
      exited},
@@ -773,7 +773,7 @@ const JobCase job_cases[] = {
     {"LineTypedAhead", typed_ahead("echo hi\r"), {}, exited, 7},
     {"ShiftArrowUpOfRxvt", {}, {waiting(1), typing("\x1b[ax")}, exited, 1},
     // rxvt's Shift-Delete ends in '$': whole at once, the key after it the shell's.
-    {"ShiftDeleteOfRxvtThenAKeyALittleLater",
+    {"RxvtShiftDeleteThenAKey",
      {},
      {waiting(1), typing("\x1b[3$"), pausing(100), typing("y"), seeing(prompt + "\r\ny")},
      exited,
@@ -788,17 +788,17 @@ const JobCase job_cases[] = {
      "y"},
     // A character and the key after it in one write: the character is as
     // long as the terminal's encoding makes it, not a byte longer.
-    {"Utf8CharacterAndAKeyInOneWrite",
+    {"Utf8CharAndKeyInOneWrite",
      in_ctype("C.UTF-8"),
      {waiting(1), typing("\xE6\xBD\xAEy")},
      exited,
      1},
-    {"GbkCharacterAndAKeyInOneWrite",
+    {"GbkCharAndKeyInOneWrite",
      in_ctype("zh_CN.GBK"),
      {waiting(1), typing("\xB3\xB1y")},
      exited,
      1},
-    {"Gb18030FourByteCharacterAndAKeyInOneWrite",
+    {"Gb18030CharAndKeyInOneWrite",
      in_ctype("zh_CN.GB18030"),
      {waiting(1), typing("\x81\x30\x81\x30y")},
      exited,
@@ -810,7 +810,7 @@ const JobCase job_cases[] = {
      exited,
      1,
      "y"},
-    {"LoneByteThatBeginsNoGbkCharacter",
+    {"LoneByteBeginningNoGbk",
      in_ctype("zh_CN.GBK"),
      {waiting(1), typing("\xFF"), pausing(100), typing("y"), seeing(prompt + "\r\ny")},
      exited,
@@ -823,7 +823,7 @@ const JobCase job_cases[] = {
       seeing(prompt + prompt), typing("[A")},
      exited},
     // The locale's multibyte rules hold when only the key wait reads the locale.
-    {"Utf8CharacterInPiecesWithOutputToAPipe",
+    {"Utf8InPiecesOutputToAPipe",
      in_ctype("C.UTF-8", with_output_to_a_pipe()),
      {waiting(1), typing("\xE6\xBD"), pausing(15), typing("\xAE")},
      exited},
@@ -834,17 +834,17 @@ const JobCase job_cases[] = {
 
     // Output stopped with Ctrl-S holds the program nowhere a signal cannot
     // reach: not on the prompt, nor on the line end after the key.
-    {"OutputStoppedBeforeThePrompt",
+    {"OutputStoppedBeforePrompt",
      typed_ahead("\x13", with_output_to_a_pipe()),
      {waiting(0), sending(SIGTERM)},
      killed_by(SIGTERM)},
     // A key typed while no prompt could be shown ends the wait: no line end
     // is owed where no prompt was shown.
-    {"KeyTypedWhileOutputIsStoppedBeforeThePrompt",
+    {"KeyWhilePromptIsHeld",
      typed_ahead("\x13", with_output_to_a_pipe()),
      {waiting(0), typing("x")},
      exited},
-    {"OutputStartedAgainBeforeThePrompt",
+    {"OutputRestartedForPrompt",
      typed_ahead("\x13", with_output_to_a_pipe()),
      {waiting(0), typing("\x11"), seeing(prompt), typing("x")},
      exited},
@@ -854,7 +854,7 @@ const JobCase job_cases[] = {
      killed_by(SIGTERM)},
     // The key is in while output is stopped: the terminal is put back at
     // once, not after the line end is out, so that even SIGKILL leaves it so.
-    {"KeyInWhileOutputIsStoppedPutsTheTerminalBack",
+    {"KeyInWhileOutputStopped",
      {},
      {waiting(1), typing("\x13"), typing("x"), restored, sending(SIGKILL)},
      killed_by(SIGKILL)},
@@ -862,18 +862,18 @@ const JobCase job_cases[] = {
     // stopped (by SIGTSTP sent, as Ctrl-Z would start the output again):
     // after bg the program ends rather than wait for the foreground, and
     // after fg it writes the line end and not the prompt again.
-    {"OnlyTheLineEndLeftThenStopAndBg",
+    {"LineEndHeldThenStopAndBg",
      {},
      {waiting(1), typing("\x13"), typing("x"), restored, sending(SIGTSTP), stopped(SIGTSTP), bg},
      exited},
-    {"OnlyTheLineEndLeftThenStopAndFg",
+    {"LineEndHeldThenStopAndFg",
      {},
      {waiting(1), typing("\x13"), typing("x"), restored, sending(SIGTSTP), stopped(SIGTSTP), fg,
       typing("\x11"), seeing(prompt + "\r\n"), prompts(1)},
      exited},
 };
 
-INSTANTIATE_TEST_SUITE_P(InTerminal, UnderJobControl, testing::ValuesIn(job_cases),
+INSTANTIATE_TEST_SUITE_P(, Job, testing::ValuesIn(job_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An ending signal that comes where nothing can stop the program in the
@@ -931,9 +931,9 @@ std::string call_of(const std::string& line)
     return line.substr(0, line.find('('));
 }
 
-class EndingWhileAStopComesToNothing : public testing::TestWithParam<Unstoppable> {};
+class StopToNothing : public testing::TestWithParam<Unstoppable> {};
 
-TEST_P(EndingWhileAStopComesToNothing, IsNotLost)
+TEST_P(StopToNothing, StillEnds)
 {
     const Unstoppable& unstoppable = GetParam();
     REQUIRE_STRACE();
@@ -984,17 +984,16 @@ TEST_P(EndingWhileAStopComesToNothing, IsNotLost)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(InTerminal, EndingWhileAStopComesToNothing,
-                         testing::Values(Unstoppable{"OrphanedWhileStoppedInTheBackground",
-                                                     with(&JobSetup::parent_exits_when_stopped,
-                                                          started(Start::background, {SIGHUP}))},
-                                         Unstoppable{"InBackgroundWithTtinIgnored",
-                                                     started(Start::background, {SIGTTIN})}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , StopToNothing,
+    testing::Values(Unstoppable{"Orphaned", with(&JobSetup::parent_exits_when_stopped,
+                                                 started(Start::background, {SIGHUP}))},
+                    Unstoppable{"TtinIgnored", started(Start::background, {SIGTTIN})}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A terminal that hangs up while the job is stopped: once continued, the
 // program does not take the lost terminal for a background job's.
-TEST(InTerminal, HangUpWhileStoppedEndsTheWait)
+TEST(Stop, HangUpEndsTheWait)
 {
     TerminalJob job(PHONEBOOK_PROGRAM);
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();

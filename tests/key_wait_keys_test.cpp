@@ -31,9 +31,9 @@ void PrintTo(const Key& key, std::ostream* os)
     *os << key.name;
 }
 
-class TakesWholeKey : public testing::TestWithParam<Key> {};
+class WholeKey : public testing::TestWithParam<Key> {};
 
-TEST_P(TakesWholeKey, LeavingNothingUnread)
+TEST_P(WholeKey, Read)
 {
     const Key& key = GetParam();
     REQUIRE_LOCALE(key.locale);
@@ -95,28 +95,28 @@ TEST_P(TakesWholeKey, LeavingNothingUnread)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    InTerminal, TakesWholeKey,
-    testing::Values(
-        Key{"Enter", {"\r"}}, Key{"Escape", {"\x1b"}}, Key{"ArrowUp", {"\x1b[A"}},
-        Key{"ArrowUpInPieces", {"\x1b", "[A"}},
-        // As over a slow ssh or serial link.
-        Key{"ArrowUpSplitBy200ms", {"\x1b", "[A"}, 200ms}, Key{"F5", {"\x1b[15~"}},
-        Key{"F1", {"\x1bOP"}}, Key{"AltX", {"\x1bx"}}, Key{"AltArrowUp", {"\x1b\x1b[A"}},
-        // The Linux console's F1; Shift-F1 as SS3 with parameters; a mouse
-        // click where mouse reporting was left on (X10: three bytes after M).
-        Key{"LinuxConsoleF1", {"\x1b[[A"}}, Key{"Ss3ShiftF1", {"\x1bO2P"}},
-        Key{"Ss3ShiftF1WithTwoParameters", {"\x1bO1;2P"}}, Key{"X10MouseReport", {"\x1b[M !!"}},
-        Key{"Utf8CharacterInPieces", {"\xE6\xBD", "\xAE"}, 15ms, "C.UTF-8"},
-        // A terminal whose locale cannot hold Chinese speaks UTF-8,
-        // its keys too.
-        Key{"Utf8CharacterInTheCLocale", {"\xE6\xBD", "\xAE"}, 15ms, "C"},
-        Key{"Utf8CharacterInALatin1Locale", {"\xC3", "\xA9"}, 15ms, "en_US.ISO-8859-1"},
-        Key{"GbkCharacterInPieces", {"\xB3", "\xB1"}, 15ms, "zh_CN.GBK"},
-        Key{"Gb18030FourByteCharacterInPieces", {"\x81\x30", "\x81\x30"}, 15ms, "zh_CN.GB18030"},
-        // The last lead byte of the GB character sets, and a trail byte that
-        // is a letter on its own.
-        Key{"GbkCharacterLedBy0xFEInPieces", {"\xFE", "\x50"}, 15ms, "zh_CN.GBK"},
-        Key{"Gb18030CharacterLedBy0xFEInPieces", {"\xFE", "\x50"}, 15ms, "zh_CN.GB18030"}),
+    , WholeKey,
+    testing::Values(Key{"Enter", {"\r"}}, Key{"Escape", {"\x1b"}}, Key{"ArrowUp", {"\x1b[A"}},
+                    Key{"ArrowUpInPieces", {"\x1b", "[A"}},
+                    // As over a slow ssh or serial link.
+                    Key{"ArrowUpSplitBy200ms", {"\x1b", "[A"}, 200ms}, Key{"F5", {"\x1b[15~"}},
+                    Key{"F1", {"\x1bOP"}}, Key{"AltX", {"\x1bx"}},
+                    Key{"AltArrowUp", {"\x1b\x1b[A"}},
+                    // The Linux console's F1; Shift-F1 as SS3 with parameters; a mouse
+                    // click where mouse reporting was left on (X10: three bytes after M).
+                    Key{"LinuxConsoleF1", {"\x1b[[A"}}, Key{"Ss3ShiftF1", {"\x1bO2P"}},
+                    Key{"Ss3ShiftF1TwoParams", {"\x1bO1;2P"}}, Key{"X10MouseReport", {"\x1b[M !!"}},
+                    Key{"Utf8InPieces", {"\xE6\xBD", "\xAE"}, 15ms, "C.UTF-8"},
+                    // A terminal whose locale cannot hold Chinese speaks UTF-8,
+                    // its keys too.
+                    Key{"Utf8InTheCLocale", {"\xE6\xBD", "\xAE"}, 15ms, "C"},
+                    Key{"Utf8InALatin1Locale", {"\xC3", "\xA9"}, 15ms, "en_US.ISO-8859-1"},
+                    Key{"GbkInPieces", {"\xB3", "\xB1"}, 15ms, "zh_CN.GBK"},
+                    Key{"Gb18030InPieces", {"\x81\x30", "\x81\x30"}, 15ms, "zh_CN.GB18030"},
+                    // The last lead byte of the GB character sets, and a trail byte that
+                    // is a letter on its own.
+                    Key{"GbkLedBy0xFE", {"\xFE", "\x50"}, 15ms, "zh_CN.GBK"},
+                    Key{"Gb18030LedBy0xFE", {"\xFE", "\x50"}, 15ms, "zh_CN.GB18030"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

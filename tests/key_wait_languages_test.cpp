@@ -53,7 +53,7 @@ void expect_prompt(const std::string& program, const std::vector<std::string>& e
 
 class PromptIn : public testing::TestWithParam<Language> {};
 
-TEST_P(PromptIn, TheReadersLanguage)
+TEST_P(PromptIn, Locale)
 {
     for (const std::string& setting : GetParam().env) {
         if (setting.rfind("LC_", 0) == 0)
@@ -68,7 +68,7 @@ TEST_P(PromptIn, TheReadersLanguage)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    InTerminal, PromptIn,
+    , PromptIn,
     testing::Values(
         Language{"ZhCnUtf8", {"LC_ALL=zh_CN.UTF-8"}, simplified},
         Language{"ZhCnGbk", {"LC_ALL=zh_CN.GBK"}, to_gbk(simplified)},
@@ -81,14 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
         Language{"LanguageInCUtf8", {"LC_ALL=C.UTF-8", "LANGUAGE=zh_CN"}, simplified},
         Language{"LanguageIgnoredInC", {"LANGUAGE=zh_CN"}, prompt},
         // A character set that cannot hold the words: UTF-8, as the listing.
-        Language{"ChineseAtAnAsciiTerminal", {"LC_CTYPE=C", "LC_MESSAGES=zh_CN.UTF-8"}, simplified},
+        Language{"ZhAtAnAsciiTerminal", {"LC_CTYPE=C", "LC_MESSAGES=zh_CN.UTF-8"}, simplified},
         // ulimit -n 4: one descriptor free beside the standard
         // three, for the catalog and then for the terminal.
-        Language{"ZhCnUtf8WithOneDescriptorFree", {"LC_ALL=zh_CN.UTF-8"}, simplified, 4}),
+        Language{"ZhCnUtf8OneFdFree", {"LC_ALL=zh_CN.UTF-8"}, simplified, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A copy installed in a prefix of its own finds its translations there.
-TEST(Installed, PromptFindsItsTranslationsInItsPrefix)
+TEST(Installed, PromptFindsItsCatalogs)
 {
     REQUIRE_LOCALE("zh_CN.UTF-8");
     REQUIRE_TRANSLATIONS(simplified);

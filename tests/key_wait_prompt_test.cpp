@@ -15,7 +15,7 @@
 namespace {
 
 // Output that failed is said before the prompt, and the wait still comes.
-TEST(InTerminal, WaitsAfterFailedOutputAndEndsWithStatusOne)
+TEST(Prompt, WaitsAfterFailedOutput)
 {
     JobSetup setup;
     setup.out = JobSetup::Output::full;
@@ -31,7 +31,7 @@ TEST(InTerminal, WaitsAfterFailedOutputAndEndsWithStatusOne)
 // Standard error on a terminal of its own, not the controlling one: the
 // prompt and its line end go there, and the listing stays on the
 // controlling terminal, where the key is typed.
-TEST(InTerminal, PromptGoesToTheTerminalOfStandardError)
+TEST(Prompt, ToStandardErrorsTerminal)
 {
     JobSetup setup;
     setup.err = JobSetup::Output::other_terminal;
@@ -55,7 +55,7 @@ TEST(InTerminal, PromptGoesToTheTerminalOfStandardError)
 // prompt's write waits for no one, and Ctrl-C ends the program at once, or a
 // key does. The prompt's write is held back (by strace, a third of a second
 // at each write) until the other has filled the terminal.
-TEST(InTerminal, PromptToAnotherTerminalThatAnotherKeepsBusy)
+TEST(Prompt, ToATerminalKeptBusy)
 {
     REQUIRE_STRACE();
     const TemporaryDirectory directory;
@@ -97,7 +97,7 @@ TEST(InTerminal, PromptToAnotherTerminalThatAnotherKeepsBusy)
 // A write that says EAGAIN or EINTR, though the terminal had room (by
 // strace, every other write of the program's refused so): nothing of the
 // listing or the prompt is lost, and nothing is shown twice.
-TEST(InTerminal, PromptWholeThroughRefusedWrites)
+TEST(Prompt, WholeThroughRefusedWrites)
 {
     REQUIRE_STRACE();
 #ifdef __SANITIZE_ADDRESS__

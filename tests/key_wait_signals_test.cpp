@@ -25,9 +25,9 @@
 
 namespace {
 
-class EndedWhileWaiting : public testing::TestWithParam<Ending> {};
+class Signal : public testing::TestWithParam<Ending> {};
 
-TEST_P(EndedWhileWaiting, RestoresTerminalAndEndsBySignal)
+TEST_P(Signal, Ends)
 {
     const Ending& ending = GetParam();
     TerminalJob job(PHONEBOOK_PROGRAM);
@@ -65,12 +65,12 @@ const Ending endings[] = {
     // The signals that a fault raises, here sent by another process.
     Ending{"SegmentationFault", "", SIGSEGV},
     Ending{"BusError", "", SIGBUS},
-    Ending{"FloatingPointException", "", SIGFPE},
+    Ending{"FloatingPoint", "", SIGFPE},
     Ending{"IllegalInstruction", "", SIGILL},
     Ending{"Trap", "", SIGTRAP},
 };
 
-INSTANTIATE_TEST_SUITE_P(InTerminal, EndedWhileWaiting, testing::ValuesIn(endings),
+INSTANTIATE_TEST_SUITE_P(, Signal, testing::ValuesIn(endings),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The first process of a PID namespace, as a container's program is: the
@@ -78,9 +78,9 @@ INSTANTIATE_TEST_SUITE_P(InTerminal, EndedWhileWaiting, testing::ValuesIn(ending
 // so the program cannot end by its own signal there. Sent from outside, each
 // signal that ends it still does, by the status a shell gives a program
 // ended by that signal, 128 and its number, the terminal put back first.
-class EndedWhileWaitingAsFirstProcess : public testing::TestWithParam<Ending> {};
+class SignalToPid1 : public testing::TestWithParam<Ending> {};
 
-TEST_P(EndedWhileWaitingAsFirstProcess, RestoresTerminalAndExitsWithTheSignalsStatus)
+TEST_P(SignalToPid1, Ends)
 {
     const Ending& ending = GetParam();
     const std::string unshare = PHONEBOOK_UNSHARE;
@@ -119,7 +119,7 @@ std::vector<Ending> sent()
     return sent;
 }
 
-INSTANTIATE_TEST_SUITE_P(InTerminal, EndedWhileWaitingAsFirstProcess, testing::ValuesIn(sent()),
+INSTANTIATE_TEST_SUITE_P(, SignalToPid1, testing::ValuesIn(sent()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A fault of the program's own, not a signal sent: the handler calls the
@@ -162,7 +162,7 @@ TEST(Fault, PutsBackThenEndsByItsSignal)
 // terminal, ioctl each, as it sets the wait's mode or puts the terminal back
 // (raised there by strace, one call further each run): the terminal is left
 // as found. The key is typed ahead, so that the wait takes it at once.
-TEST(Fault, AtAnyCallOnTheTerminalLeavesItAsFound)
+TEST(Fault, AtAnyCallLeavesItAsFound)
 {
     REQUIRE_STRACE();
     const TemporaryDirectory directory;
@@ -192,7 +192,7 @@ TEST(Fault, AtAnyCallOnTheTerminalLeavesItAsFound)
 
 // Keys that keep coming (a held key, an escape sequence that goes on) do not
 // hold the program: a signal that comes meanwhile ends it.
-TEST(InTerminal, KeysThatKeepComingDoNotHoldTheEnd)
+TEST(Wait, EndsThoughKeysKeepComing)
 {
     TerminalJob job(PHONEBOOK_PROGRAM);
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();

@@ -39,9 +39,9 @@ const Invocation invocations[] = {
     {"NoLocale", {}, {"LANG=", "LC_ALL=", "LC_CTYPE="}},
 };
 
-class ArgumentsAndEnvironment : public testing::TestWithParam<Invocation> {};
+class SameListing : public testing::TestWithParam<Invocation> {};
 
-TEST_P(ArgumentsAndEnvironment, ChangeNothing)
+TEST_P(SameListing, With)
 {
     Options options;
     options.args = GetParam().args;
@@ -49,14 +49,14 @@ TEST_P(ArgumentsAndEnvironment, ChangeNothing)
     expect_listing(options, this_build().run(options));
 }
 
-INSTANTIATE_TEST_SUITE_P(Listing, ArgumentsAndEnvironment, testing::ValuesIn(invocations),
+INSTANTIATE_TEST_SUITE_P(, SameListing, testing::ValuesIn(invocations),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Standard output that cannot take the listing: a failure, said on standard
 // error, never a crash or a hang.
-class UnwritableOutput : public testing::TestWithParam<Unwritable> {};
+class BadOutput : public testing::TestWithParam<Unwritable> {};
 
-TEST_P(UnwritableOutput, EndsWithOneLineOnStandardErrorAndStatusOne)
+TEST_P(BadOutput, FailsInOneLine)
 {
     if (const char* why = unavailable(GetParam().out))
         GTEST_SKIP() << "NOT RUN: " << why;
@@ -74,7 +74,7 @@ TEST_P(UnwritableOutput, EndsWithOneLineOnStandardErrorAndStatusOne)
     EXPECT_NE(outcome.err.find("standard output"), std::string::npos) << outcome.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Listing, UnwritableOutput, testing::ValuesIn(unwritable_outputs()),
+INSTANTIATE_TEST_SUITE_P(, BadOutput, testing::ValuesIn(unwritable_outputs()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An output that keeps every write apart shows where the flushes fall: the

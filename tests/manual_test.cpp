@@ -87,7 +87,7 @@ std::string unwrapped(const std::string& text)
 }
 
 // The pages as installed by cmake --install into a prefix of the suite's own.
-class InstalledManual : public testing::Test {
+class Manual : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -108,12 +108,12 @@ protected:
     static Outcome install_;
 };
 
-std::unique_ptr<TemporaryDirectory> InstalledManual::prefix_;
-Outcome InstalledManual::install_;
+std::unique_ptr<TemporaryDirectory> Manual::prefix_;
+Outcome Manual::install_;
 
 // In the C locale too: the English page keeps to characters that every
 // terminal shows, so troff has nothing to warn about.
-TEST_F(InstalledManual, EnglishPageShowsEverySectionInAnyLocale)
+TEST_F(Manual, EnglishHasEverySection)
 {
     REQUIRE_MAN();
     const fs::path page = man_dir() / "man1/phonebook.1";
@@ -134,7 +134,7 @@ TEST_F(InstalledManual, EnglishPageShowsEverySectionInAnyLocale)
 
 // The translated page reads as Chinese, with lines that troff could break
 // between Chinese characters.
-TEST_F(InstalledManual, ChinesePageIsInChinese)
+TEST_F(Manual, ChinesePageIsInChinese)
 {
     REQUIRE_MAN();
     REQUIRE_TRANSLATED_MANUAL();
@@ -152,7 +152,7 @@ TEST_F(InstalledManual, ChinesePageIsInChinese)
 }
 
 // "man phonebook" finds the page of the reader's language in the prefix.
-TEST_F(InstalledManual, ManShowsThePageOfTheReadersLanguage)
+TEST_F(Manual, ManShowsTheReadersPage)
 {
     REQUIRE_MAN();
     const struct {

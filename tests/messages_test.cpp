@@ -55,7 +55,7 @@ void PrintTo(const Message& message, std::ostream* os)
 
 class WriteError : public testing::TestWithParam<Message> {};
 
-TEST_P(WriteError, InTheReadersLanguageAndTheTerminalsEncoding)
+TEST_P(WriteError, In)
 {
     for (const std::string& setting : GetParam().env) {
         if (setting.rfind("LC_", 0) == 0)
@@ -66,19 +66,17 @@ TEST_P(WriteError, InTheReadersLanguageAndTheTerminalsEncoding)
     expect_message({PHONEBOOK_PROGRAM}, GetParam().env, GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, WriteError,
-                         testing::Values(Message{"C", {"LC_ALL=C"}, english},
-                                         Message{"ZhCnUtf8", {"LC_ALL=zh_CN.UTF-8"}, simplified},
-                                         Message{
-                                             "ZhCnGbk", {"LC_ALL=zh_CN.GBK"}, to_gbk(simplified)},
-                                         Message{"Big5", {"LC_ALL=zh_TW.BIG5"}, traditional},
-                                         Message{"Gb2312WithTraditionalChinese",
-                                                 {"LC_ALL=zh_CN.GB2312", "LANGUAGE=zh_TW"},
-                                                 to_gbk(traditional)},
-                                         Message{"ChineseAtAnAsciiTerminal",
-                                                 {"LC_CTYPE=C", "LC_MESSAGES=zh_CN.UTF-8"},
-                                                 simplified}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , WriteError,
+    testing::Values(
+        Message{"C", {"LC_ALL=C"}, english},
+        Message{"ZhCnUtf8", {"LC_ALL=zh_CN.UTF-8"}, simplified},
+        Message{"ZhCnGbk", {"LC_ALL=zh_CN.GBK"}, to_gbk(simplified)},
+        Message{"Big5", {"LC_ALL=zh_TW.BIG5"}, traditional},
+        Message{
+            "Gb2312Traditional", {"LC_ALL=zh_CN.GB2312", "LANGUAGE=zh_TW"}, to_gbk(traditional)},
+        Message{"ZhAtAnAsciiTerminal", {"LC_CTYPE=C", "LC_MESSAGES=zh_CN.UTF-8"}, simplified}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Copies of the program in a prefix of the test's own, removed after it.
 class Catalogs : public testing::Test {
@@ -128,7 +126,7 @@ protected:
 
 // In a prefix of its own, and in one whose path holds a space and Chinese
 // characters, as a person's home directory may.
-TEST_F(Catalogs, InstalledCopyFindsThemInItsPrefix)
+TEST_F(Catalogs, FoundInTheInstallPrefix)
 {
     for (const char* within : {"", "电话 簿/安装 目录"}) {
         SCOPED_TRACE(within);
@@ -140,7 +138,7 @@ TEST_F(Catalogs, InstalledCopyFindsThemInItsPrefix)
 
 // A locale directory beside the installed program that holds no catalog of
 // this program does not hide the installed ones.
-TEST_F(Catalogs, EmptyOrForeignLocaleBesideTheProgramHidesNothing)
+TEST_F(Catalogs, NotHiddenByAStrayLocale)
 {
     ASSERT_NO_FATAL_FAILURE(install());
     const fs::path beside = prefix_ / "bin/locale";
@@ -173,7 +171,7 @@ TEST_F(Catalogs, EmptyOrForeignLocaleBesideTheProgramHidesNothing)
 
 // A translation that the terminal's encoding cannot hold is shown in
 // English, never as question marks or in another encoding.
-TEST_F(Catalogs, TranslationTheTerminalCannotHoldIsShownInEnglish)
+TEST_F(Catalogs, UnshowableGivesEnglish)
 {
     REQUIRE_LOCALE("zh_CN.GBK");
     copy_build_tree(prefix_);
@@ -193,7 +191,7 @@ TEST_F(Catalogs, TranslationTheTerminalCannotHoldIsShownInEnglish)
 
 // A build tree inside a prefix that has share/locale of its own speaks with
 // the build tree's catalogs.
-TEST_F(Catalogs, BuildTreeInsideAPrefixKeepsItsOwn)
+TEST_F(Catalogs, BuildTreeInAPrefixKeepsOwn)
 {
     foreign_catalog(prefix_ / "share/locale");
     copy_build_tree(prefix_ / "build");

@@ -2,8 +2,8 @@
 # has it, in a project of three cases whose build tree's path holds
 # ( ) ' $ [ ] & ! and a backquote, and checks what it says of the cases that
 # did not run: the reason a case's report gives, newlines, quotes, brackets
-# and semicolons in it; nothing of an earlier run's cases; the reasons of
-# the cases run again with ctest -R.
+# and semicolons in it, folded to fit in 80 columns; nothing of an earlier
+# run's cases; the reasons of the cases run again with ctest -R.
 #   cmake -DNOT_RUN=tests/not_run.cmake -DTEMPLATE=tests/CTestCustom.cmake.in
 #         -DWORK=<a directory of its own> -P not_run_check.cmake
 # Each case skips itself where a file named after it is in the build tree:
@@ -22,7 +22,7 @@ set(report [=[<?xml version="1.0" encoding="UTF-8"?>
 <testsuites tests="1">
   <testsuite name="Suite" tests="1" skipped="1">
     <testcase name="Reported" file="a.cpp" line="1" status="run" result="skipped" time="0" classname="Suite">
-      <skipped message="a.cpp:1&#x0A;NOT RUN: no &quot;tool&quot; here [it said: a&amp;b&lt;c&gt;; exit 1&#x0A;"><![CDATA[]]></skipped>
+      <skipped message="a.cpp:1&#x0A;NOT RUN: no &quot;tool&quot; here [it said: a&amp;b&lt;c&gt;; exit 1] and more words to say, so many that one line of eighty columns cannot hold them all&#x0A;"><![CDATA[]]></skipped>
     </testcase>
   </testsuite>
 </testsuites>
@@ -68,7 +68,9 @@ function(run what skipping expected)
   endif()
 endfunction()
 
-set(reason "  Suite.Reported: no \"tool\" here [it said: a&b<c>; exit 1\n")
+# (Folded to fit in 80 columns.)
+string(CONCAT reason "  Suite.Reported: no \"tool\" here [it said: a&b<c>; exit 1] and more words to\n"
+  "    say, so many that one line of eighty columns cannot hold them all\n")
 run("two cases that did not run, side by side" "Reported;Printed" "${reason}" -j 3)
 run("the run after, where every case ran" "" "" -j 3)
 run("a case that did not run, one at a time" "Printed" "" --schedule-random)

@@ -64,7 +64,7 @@ protected:
 // Named as Debian names packages; under /usr the program, a catalog for each
 // language the build compiled, each manual page compressed, and the files
 // Debian asks of every package; nothing else.
-TEST_F(DebianPackage, HoldsTheProgramItsCatalogsItsManualAndItsCopyright)
+TEST_F(DebianPackage, HoldsEveryFile)
 {
     EXPECT_EQ(packages_[0].filename().string().rfind("phonebook_" PHONEBOOK_VERSION "_", 0), 0u)
         << packages_[0].filename();
@@ -115,7 +115,7 @@ TEST_F(DebianPackage, HoldsTheProgramItsCatalogsItsManualAndItsCopyright)
 
 // Unpacked anywhere, the program finds its catalogs beside it in the package
 // and prompts in the reader's language.
-TEST_F(DebianPackage, UnpackedProgramPromptsInChinese)
+TEST_F(DebianPackage, PromptsInChinese)
 {
     REQUIRE_LOCALE("zh_CN.UTF-8");
     if (!PHONEBOOK_TRANSLATED)

@@ -153,9 +153,9 @@ const Output outputs[] = {
     {"ConsoleInput", Output::Kind::console_input},
 };
 
-class PromptAtTheConsole : public testing::TestWithParam<Output> {};
+class ConsolePrompt : public testing::TestWithParam<Output> {};
 
-TEST_P(PromptAtTheConsole, WhateverStandardOutputIs)
+TEST_P(ConsolePrompt, Shown)
 {
     NEEDS_CONSOLE();
     const std::vector<std::wstring> prompt = prompt_shown();
@@ -196,7 +196,7 @@ TEST_P(PromptAtTheConsole, WhateverStandardOutputIs)
     EXPECT_EQ(screen.rows(), prompt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pause, PromptAtTheConsole, testing::ValuesIn(outputs),
+INSTANTIATE_TEST_SUITE_P(, ConsolePrompt, testing::ValuesIn(outputs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Whether `row` of a screen shows `line` of the listing, where a tab is as
@@ -245,9 +245,9 @@ std::vector<std::wstring> listing_lines()
     return lines;
 }
 
-class AtTheConsole : public testing::TestWithParam<ScreenMode> {};
+class AtConsole : public testing::TestWithParam<ScreenMode> {};
 
-TEST_P(AtTheConsole, TheListingThenThePrompt)
+TEST_P(AtConsole, Shows)
 {
     NEEDS_CONSOLE();
     const std::vector<std::wstring> prompt = prompt_shown();
@@ -271,14 +271,14 @@ TEST_P(AtTheConsole, TheListingThenThePrompt)
               prompt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pause, AtTheConsole, testing::ValuesIn(screen_modes),
+INSTANTIATE_TEST_SUITE_P(, AtConsole, testing::ValuesIn(screen_modes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A screen that shows every character as it is given (no processed output)
 // keeps what the program wrote to it: each line feed after a carriage
 // return, which a console that does not return the cursor needs. (Wine's
 // console returns it at every line feed, whatever its mode says.)
-TEST(Pause, AtAConsoleEachLineEndsWithCarriageReturnLineFeed)
+TEST(Pause, EachLineEndsInCrLf)
 {
     NEEDS_CONSOLE();
     Keyboard keyboard("x");

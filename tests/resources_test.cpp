@@ -93,7 +93,7 @@ Version project_version()
     return version;
 }
 
-TEST(VersionResource, FixedVersionIsTheProjects)
+TEST(Version, FixedIsTheProjects)
 {
     const VersionInfo info;
     ASSERT_TRUE(info.found()) << "no version resource in " << PHONEBOOK_PROGRAM;
@@ -116,7 +116,7 @@ TEST(VersionResource, FixedVersionIsTheProjects)
 }
 
 // Explorer picks the string table by the languages listed here.
-TEST(VersionResource, TranslationsAreSimplifiedChineseAndEnglish)
+TEST(Version, InChineseAndEnglish)
 {
     const VersionInfo info;
     ASSERT_TRUE(info.found());
@@ -138,12 +138,12 @@ void PrintTo(const StringTable& table, std::ostream* os)
     *os << table.id;
 }
 
-class VersionStrings : public testing::TestWithParam<StringTable> {};
+class VersionText : public testing::TestWithParam<StringTable> {};
 
 // Each table names the program, its version and its holder; the Chinese one
 // reads as Chinese, which a resource compiler taking the UTF-8 source for
 // another code page would have made into other characters.
-TEST_P(VersionStrings, NameTheProgramItsVersionAndHolder)
+TEST_P(VersionText, Names)
 {
     const VersionInfo info;
     ASSERT_TRUE(info.found());
@@ -164,7 +164,7 @@ TEST_P(VersionStrings, NameTheProgramItsVersionAndHolder)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    , VersionStrings,
+    , VersionText,
     testing::Values(StringTable{"080404b0", L"一个姓名可存多个号码的电话簿"},
                     StringTable{"040904b0",
                                 L"Phone book in which one name carries several numbers"}),
@@ -185,7 +185,7 @@ BOOL CALLBACK collect_name(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR names)
 
 // One manifest, where the loader looks for a program's own (resource 1):
 // run with the rights of whoever starts it, and known to Windows 7 to 11.
-TEST(Manifest, OneThatRunsAsInvokerOnWindows7To11)
+TEST(Manifest, AsInvokerOnWindows7To11)
 {
     const std::wstring path = program_path();
     const HMODULE module = LoadLibraryExW(
