@@ -53,8 +53,11 @@ TEST(Prompt, ToStandardErrorsTerminal)
 // Standard error another terminal that another process keeps writing to:
 // where that process fills it and waits for room, holding the terminal, the
 // prompt's write waits for no one, and Ctrl-C ends the program at once, or a
-// key does. The prompt's write is held back (by strace, a third of a second
-// at each write) until the other has filled the terminal.
+// key does: it is taken, and the terminal put back, while the other still
+// holds the terminal; the line end it owes then waits for room, which the
+// other leaves once it is done. The prompt's write is held back (by strace,
+// a third of a second at each write) until the other has filled the
+// terminal.
 TEST(Prompt, ToATerminalKeptBusy)
 {
     REQUIRE_STRACE();
@@ -78,10 +81,21 @@ TEST(Prompt, ToATerminalKeptBusy)
         ASSERT_TRUE(waiting) << job.screen();
         std::this_thread::sleep_for(100ms);  // the other fills the terminal, and waits
         job.type(by_key ? "x" : "\x03");
+        if (by_key) {
+            bool put_back = false;
+            const auto deadline = std::chrono::steady_clock::now() + Bound(5s);
+            while (!put_back && std::chrono::steady_clock::now() < deadline) {
+                job.drain_other(50ms);
+                put_back = same_settings(job.settings(), job.initial_settings());
+            }
+            ASSERT_TRUE(put_back) << "the key not taken while the other held the terminal";
+            job.end_flood();
+        }
         // Each of the program's writes is held back a third of a second, on a
         // loaded machine longer: its end is waited for up to seconds, with
         // room for the line end after a key. Nothing drains the other
-        // terminal after Ctrl-C: a write that waited for room would never end.
+        // terminal after Ctrl-C, nor ends the flood: a write that waited for
+        // room would never end.
         JobEvent end;
         const auto deadline = std::chrono::steady_clock::now() + Bound(5s);
         while (end.kind == JobEvent::Kind::none && std::chrono::steady_clock::now() < deadline) {

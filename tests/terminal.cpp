@@ -430,10 +430,7 @@ TerminalJob::TerminalJob(const std::string& program, const JobSetup& setup)
 TerminalJob::~TerminalJob()
 {
     close(commands_);  // the leader ends the job and itself
-    if (flood_ > 0) {
-        kill(flood_, SIGKILL);
-        waitpid(flood_, nullptr, 0);
-    }
+    end_flood();
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (waitpid(leader_, nullptr, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -503,6 +500,15 @@ void TerminalJob::type_at_other(const std::string& keys)
     if (write(other_.master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
         throw std::runtime_error("typing at the second terminal failed");
     let_typed_arrive(other_.slave);
+}
+
+void TerminalJob::end_flood()
+{
+    if (flood_ > 0) {
+        kill(flood_, SIGKILL);
+        waitpid(flood_, nullptr, 0);
+        flood_ = -1;
+    }
 }
 
 void TerminalJob::drain_other(Bound bound)

@@ -154,6 +154,9 @@ public:
     void type_at_other(const std::string& keys);
     // Reads what is written to the second terminal for `bound`, and leaves it unkept.
     void drain_other(Bound bound);
+    // The process that floods the second terminal (other_flooded) is done
+    // and gone, and writes no more to it.
+    void end_flood();
     int other_unread() const;
     bool wait_for_screen(const std::string& text, Bound bound);
 
