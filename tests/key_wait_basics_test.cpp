@@ -324,7 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Ended{{"OnlyOutputFlags", "x", 0}, a_key_ended_it, 0, output_as_it_is},
                     // The wait wakes for the rest of a key after Escape, and takes
                     // nothing back.
-                    Ended{{"VtimeThenEscape", "\x1b", 0}, a_key_ended_it, 0, read_waits_a_tenth},
+                    Ended{
+                        {"VminVtimeThenEscape", "\x1b", 0}, a_key_ended_it, 0, read_waits_a_tenth},
                     // Echo, or line mode, are kept where no SIGCONT comes: after one,
                     // they are the shell's, as after a stop by SIGSTOP (CAVEATS).
                     Ended{{"EchoThenAKey", "x", 0}, a_key_ended_it, 0, echo},

@@ -132,7 +132,7 @@ void waits_until_a_key_puts_back_the_settings_found(TerminalJob& job)
 // Started in the background, or sent there by Ctrl-Z: the job stops, the
 // program sleeps, and after fg it waits, and the key puts back the settings
 // found at fg, not those of the shell's line editor meanwhile.
-TEST(Container, SleepsInTheBackground)
+TEST(Container, BgSleepsThenFgWaits)
 {
     REQUIRE_UNSHARE(pid_namespace);
     for (const int stop : {SIGTTIN, SIGTSTP}) {

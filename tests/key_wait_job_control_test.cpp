@@ -51,7 +51,7 @@ TEST(Stop, CtrlZPutsBackThenResumes)
 // After Ctrl-Z and fg, another program of the job sets its own settings: a
 // SIGCONT then, which follows no stop, neither takes the terminal back from
 // it nor shows the prompt again.
-TEST(Stop, ContinuedTwiceTakesNothing)
+TEST(Stop, SecondSigcontTakesNothingBack)
 {
     TerminalJob job(PHONEBOOK_PROGRAM);
     ASSERT_NO_FATAL_FAILURE(stop_at_the_prompt(job));
@@ -157,7 +157,7 @@ TEST(Mode, RefusedLeavesNothingToUndo)
 // Refused at first, the wait's mode is entered once the terminal takes it
 // (as the wait wakes, here by a SIGCONT), made from the settings found then:
 // another program that set exactly the wait's mode meanwhile keeps it.
-TEST(Mode, TakenLaterFromSettingsThen)
+TEST(Mode, RefusedThenFromSettingsThen)
 {
     REQUIRE_SETTINGS_SHIM();
     const TemporaryDirectory scratch;
@@ -181,7 +181,7 @@ TEST(Mode, TakenLaterFromSettingsThen)
 
 // The terminal holds other settings than the wait asked for: those it holds
 // are the wait's, and the key puts the settings found back over them.
-TEST(Mode, AdjustedIsUndoneByTheKey)
+TEST(Mode, AdjustedIsPutBackAsFound)
 {
     REQUIRE_SETTINGS_SHIM();
     TerminalJob job(PHONEBOOK_PROGRAM, with_settings_shim("adjust"));

@@ -15,7 +15,7 @@
 namespace {
 
 // Output that failed is said before the prompt, and the wait still comes.
-TEST(Prompt, WaitsAfterFailedOutput)
+TEST(Wait, AfterFailedOutputExits1)
 {
     JobSetup setup;
     setup.out = JobSetup::Output::full;

@@ -78,9 +78,9 @@ INSTANTIATE_TEST_SUITE_P(, Signal, testing::ValuesIn(endings),
 // so the program cannot end by its own signal there. Sent from outside, each
 // signal that ends it still does, by the status a shell gives a program
 // ended by that signal, 128 and its number, the terminal put back first.
-class SignalToPid1 : public testing::TestWithParam<Ending> {};
+class Pid1Signal : public testing::TestWithParam<Ending> {};
 
-TEST_P(SignalToPid1, Ends)
+TEST_P(Pid1Signal, Exits)
 {
     const Ending& ending = GetParam();
     const std::string unshare = PHONEBOOK_UNSHARE;
@@ -119,7 +119,7 @@ std::vector<Ending> sent()
     return sent;
 }
 
-INSTANTIATE_TEST_SUITE_P(, SignalToPid1, testing::ValuesIn(sent()),
+INSTANTIATE_TEST_SUITE_P(, Pid1Signal, testing::ValuesIn(sent()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A fault of the program's own, not a signal sent: the handler calls the
@@ -162,7 +162,7 @@ TEST(Fault, PutsBackThenEndsByItsSignal)
 // terminal, ioctl each, as it sets the wait's mode or puts the terminal back
 // (raised there by strace, one call further each run): the terminal is left
 // as found. The key is typed ahead, so that the wait takes it at once.
-TEST(Fault, AtAnyCallLeavesItAsFound)
+TEST(Fault, AtAnyTtyCallLeavesTtyAsFound)
 {
     REQUIRE_STRACE();
     const TemporaryDirectory directory;

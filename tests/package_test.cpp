@@ -34,7 +34,7 @@ std::string read_file(const fs::path& path)
 
 // The package cpack makes from the build tree, in a directory of its own,
 // and what it holds, unpacked beside it as dpkg-deb -x does.
-class DebianPackage : public testing::Test {
+class Deb : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -64,7 +64,7 @@ protected:
 // Named as Debian names packages; under /usr the program, a catalog for each
 // language the build compiled, each manual page compressed, and the files
 // Debian asks of every package; nothing else.
-TEST_F(DebianPackage, HoldsEveryFile)
+TEST_F(Deb, HoldsProgramCatalogsManCopyright)
 {
     EXPECT_EQ(packages_[0].filename().string().rfind("phonebook_" PHONEBOOK_VERSION "_", 0), 0u)
         << packages_[0].filename();
@@ -115,7 +115,7 @@ TEST_F(DebianPackage, HoldsEveryFile)
 
 // Unpacked anywhere, the program finds its catalogs beside it in the package
 // and prompts in the reader's language.
-TEST_F(DebianPackage, PromptsInChinese)
+TEST_F(Deb, PromptsInChinese)
 {
     REQUIRE_LOCALE("zh_CN.UTF-8");
     if (!PHONEBOOK_TRANSLATED)
