@@ -2,6 +2,7 @@
 // continued, in the background, killed, with the terminal left as found.
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -895,7 +896,9 @@ void PrintTo(const Unstoppable& unstoppable, std::ostream* os)
 
 // Runs `script` in the case's job, and returns what its strace log `calls`
 // holds, one call a line: the last tells how the program ended, "+++ killed
-// by SIGTERM +++" or "+++ exited with 0 +++".
+// by SIGTERM +++" or "+++ exited with 0 +++". strace, detached (-D), writes
+// that line after the job has seen the program end, on a loaded machine a
+// while after: the job is kept until it is there, for seconds at most.
 std::vector<std::string> run_traced(const Unstoppable& unstoppable, const std::string& script,
                                     const std::string& calls)
 {
@@ -921,6 +924,13 @@ std::vector<std::string> run_traced(const Unstoppable& unstoppable, const std::s
             ADD_FAILURE() << (event.kind == JobEvent::Kind::none ? "did not end" : "stopped")
                           << "; its last calls:" << last << "\nthe screen: " << job.screen();
         }
+        // Before the job's end takes strace with it.
+        const auto deadline = std::chrono::steady_clock::now() + Bound(5s);
+        for (std::vector<std::string> lines = read_log();
+             (lines.empty() || lines.back().rfind("+++ ", 0) != 0) &&
+             std::chrono::steady_clock::now() < deadline;
+             lines = read_log())
+            std::this_thread::sleep_for(10ms);
     }
     return read_log();
 }
