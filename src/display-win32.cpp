@@ -2,6 +2,14 @@
 // converted from code page 936, so that the console shows it whatever its own
 // code page is (437, 1252 or 65001 as well as 936). A file, a pipe or NUL is
 // no console, and gets the bytes as they are.
+//
+// Any handle to a console's screen is the console, one that is only written
+// to as well: the command processor opens `> CON` and `> CONOUT$` for writing
+// alone, and a launcher may hand such a handle on. GetConsoleMode needs read
+// access and fails on it; WriteConsoleW needs only write access, and writing
+// nothing through it tells a console's screen from a file, a pipe, NUL or
+// another character device, on which it fails. The text goes to that very
+// handle, the screen it names, which need not be the active one.
 
 #include "display.h"
 
@@ -78,8 +86,14 @@ private:
 std::unique_ptr<std::streambuf> standard_output_display()
 {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE)
+        return nullptr;
     DWORD mode = 0;
-    if (out == nullptr || out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode))
+    DWORD wrote = 0;
+    const bool console =
+        GetConsoleMode(out, &mode) ||
+        (GetFileType(out) == FILE_TYPE_CHAR && WriteConsoleW(out, L"", 0, &wrote, nullptr));
+    if (!console)
         return nullptr;
     return std::make_unique<ConsoleBuffer>(out);
 }

@@ -108,14 +108,6 @@ std::string command_processor()
     return processor;
 }
 
-// For a case that reads the console's screen back.
-#define NEEDS_CONSOLE()                                                                  \
-    do {                                                                                 \
-        if (!console_available())                                                        \
-            GTEST_SKIP() << "NOT RUN: the test runner has no console (under Wine: none " \
-                            "without a terminal, tests/with_console.py)";                \
-    } while (false)
-
 // What the command processor's own pause shows on a screen of its own, up to
 // and after the key: its prompt, in the system's language.
 std::vector<std::wstring> prompt_shown()
@@ -245,6 +237,23 @@ std::vector<std::wstring> listing_lines()
     return lines;
 }
 
+// A run with the console's screen as standard output: it ended well, and
+// the screen shows the listing's lines, then the prompt.
+void expect_listing_then_prompt(const Outcome& outcome, const std::vector<std::wstring>& rows,
+                                const std::vector<std::wstring>& prompt)
+{
+    ASSERT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.err, "");
+    const std::vector<std::wstring> lines = listing_lines();
+    ASSERT_EQ(rows.size(), lines.size() + prompt.size()) << testing::PrintToString(rows);
+    for (size_t n = 0; n < lines.size(); ++n)
+        EXPECT_TRUE(shows(rows[n], lines[n]))
+            << "row " << n << ": " << testing::PrintToString(rows[n]);
+    EXPECT_EQ(std::vector<std::wstring>(rows.begin() + static_cast<long>(lines.size()), rows.end()),
+              prompt);
+}
+
 class AtConsole : public testing::TestWithParam<ScreenMode> {};
 
 TEST_P(AtConsole, Shows)
@@ -258,20 +267,72 @@ TEST_P(AtConsole, Shows)
     options.out = screen.stream();
     const Outcome outcome = this_build().run(options);
 
-    ASSERT_FALSE(outcome.timed_out);
-    EXPECT_EQ(outcome.exit_code, 0);
-    EXPECT_EQ(outcome.err, "");
-    const std::vector<std::wstring> lines = listing_lines();
-    const std::vector<std::wstring> rows = screen.rows();
-    ASSERT_EQ(rows.size(), lines.size() + prompt.size()) << testing::PrintToString(rows);
-    for (size_t n = 0; n < lines.size(); ++n)
-        EXPECT_TRUE(shows(rows[n], lines[n]))
-            << "row " << n << ": " << testing::PrintToString(rows[n]);
-    EXPECT_EQ(std::vector<std::wstring>(rows.begin() + static_cast<long>(lines.size()), rows.end()),
-              prompt);
+    expect_listing_then_prompt(outcome, screen.rows(), prompt);
 }
 
 INSTANTIATE_TEST_SUITE_P(, AtConsole, testing::ValuesIn(screen_modes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The console's output code page, another for as long as it lives; the
+// programs started in the test's console share it.
+class ConsoleCodePage {
+public:
+    explicit ConsoleCodePage(UINT code_page) : previous_(GetConsoleOutputCP())
+    {
+        if (!SetConsoleOutputCP(code_page))
+            fail("SetConsoleOutputCP");
+    }
+    ~ConsoleCodePage() { SetConsoleOutputCP(previous_); }
+    ConsoleCodePage(const ConsoleCodePage&) = delete;
+    ConsoleCodePage& operator=(const ConsoleCodePage&) = delete;
+
+private:
+    UINT previous_;
+};
+
+struct CodePage {
+    const char* name;
+    UINT code_page;
+};
+
+void PrintTo(const CodePage& code_page, std::ostream* os)
+{
+    *os << code_page.name;
+}
+
+// Whatever the console's code page: English's, the program's own, UTF-8's.
+const CodePage code_pages[] = {{"Cp437", 437}, {"Cp936", 936}, {"Cp65001", 65001}};
+
+// Standard output a handle to the console's screen opened for writing alone,
+// as the command processor opens one for `> CON` and `> CONOUT$`, which
+// answers no query of the console's: the console all the same, which shows
+// the listing as it reads, as on a screen handle of every right. Taken for a
+// file, the listing's GBK bytes would be read in the console's code page.
+class WriteOnlyConsole : public testing::TestWithParam<CodePage> {};
+
+TEST_P(WriteOnlyConsole, Shows)
+{
+    NEEDS_CONSOLE();
+    const ConsoleCodePage code_page(GetParam().code_page);
+    const std::vector<std::wstring> prompt = prompt_shown();
+    Keyboard keyboard("x");
+    Options options;
+    options.in = keyboard.stream();
+    Screen screen;
+    // CONOUT$ opens the active screen: the test's own, now.
+    const HANDLE written_only =
+        CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+    if (written_only == INVALID_HANDLE_VALUE)
+        fail("CreateFileW CONOUT$ for writing");
+    options.out = Stream::of(reinterpret_cast<std::intptr_t>(written_only));
+    const Outcome outcome = this_build().run(options);
+    CloseHandle(written_only);
+
+    expect_listing_then_prompt(outcome, screen.rows(), prompt);
+}
+
+INSTANTIATE_TEST_SUITE_P(, WriteOnlyConsole, testing::ValuesIn(code_pages),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A screen that shows every character as it is given (no processed output)

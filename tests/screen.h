@@ -12,6 +12,15 @@
 // one only where a standard stream is a terminal: with_console.py).
 bool console_available();
 
+// For a GoogleTest case that needs the console: where there is none, it says
+// NOT RUN, and why.
+#define NEEDS_CONSOLE()                                                                  \
+    do {                                                                                 \
+        if (!console_available())                                                        \
+            GTEST_SKIP() << "NOT RUN: the test runner has no console (under Wine: none " \
+                            "without a terminal, tests/with_console.py)";                \
+    } while (false)
+
 // A new screen of the test runner's console (a console made first where the
 // runner has none), the active one, which CONOUT$ opens, for as long as it
 // lives; then the one before it is active again.
