@@ -19,6 +19,18 @@ there yet:
   shortcut with them, and removal leaves neither the folder nor the value
   that kept it; a folder given on the command line at an upgrade wins over
   the one kept, and is kept in its place.
+- given-again: a folder given on the command line to the product installed
+  changes nothing: the same MSI again, a repair, and a removal, each given
+  another folder, leave the program where it was (and the removal takes it
+  from there); a relative folder is refused, and nothing installed.
+- tables: with no Wine, the tables as Windows Installer's standard
+  validation has them for what this package holds: each long file or
+  folder name has an 8.3 short name beside it (short|long), the versioned
+  program its languages; and the program's icon is the entry's
+  (ARPPRODUCTICON) and the shortcut's.
+- made-folders: installed into a folder whose parents are new, two deep,
+  removal takes them all; where a parent was there before (empty), it is
+  left as it was, and only what the install made above it goes.
 
   msi_check.py --scenario NAME --wine wine --wineserver wineserver --prefix DIR
                --cmake cmake --make-msi make-msi.cmake --msiinfo msiinfo
@@ -55,6 +67,22 @@ CHOSEN_FOLDER = r"C:\我的 工具\电话簿"
 # Another, given at an upgrade over an install in CHOSEN_FOLDER: a space and
 # Chinese characters too.
 MOVED_FOLDER = r"C:\其他 工具\电话簿"
+# Given to the product installed, which must not go there.
+AGAIN_FOLDER = r"C:\Again"
+OTHER_FOLDER = r"C:\Other 其他"
+# Two new folders above the one installed into.
+NESTED_FOLDER = r"C:\工具 箱\新\电话簿"
+# A folder the user had before, empty, and one inside it, whose parent the
+# install makes.
+USERS_FOLDER = r"C:\已有"
+INSIDE_USERS_FOLDER = USERS_FOLDER + r"\新\电话簿"
+# No whole path: from msiexec's current folder, and from drive C's.
+RELATIVE_FOLDERS = ["relpb", r"C:relpb"]
+# Every folder a scenario installs into or names.
+FOLDERS = [DEFAULT_FOLDER, CHOSEN_FOLDER, MOVED_FOLDER, AGAIN_FOLDER, OTHER_FOLDER,
+           NESTED_FOLDER, INSIDE_USERS_FOLDER]
+# What is there in a new prefix, above them.
+SYSTEM_FOLDERS = {"c:", r"c:\program files"}
 SHORTCUT_NAME = "电话簿.lnk"
 FILES = ["README.md", "README.zh-CN.md", "phonebook.exe"]
 
@@ -105,9 +133,9 @@ class Wine:
                        timeout=60)
         subprocess.run([self.wineserver, "--wait"], env=self.env, timeout=60)
 
-    def run(self, *args, stdin=subprocess.DEVNULL, bound=BOUND):
+    def run(self, *args, stdin=subprocess.DEVNULL, bound=BOUND, cwd=None):
         return subprocess.run([self.wine, *args], stdin=stdin, capture_output=True,
-                              env=self.env, timeout=bound)
+                              env=self.env, timeout=bound, cwd=cwd)
 
     def unix(self, windows_path):
         """The file in the prefix that a C: path names."""
@@ -115,7 +143,7 @@ class Wine:
         check(drive.upper() == "C", f"not on drive C: {windows_path}")
         return os.path.join(self.prefix, "drive_c", *rest.split("\\"))
 
-    def msiexec(self, *args):
+    def msiexec(self, *args, cwd=None):
         """msiexec's exit status, the low byte of Windows's (1603 is 67), and
         for a failure to show: what it wrote and the end of its log.
 
@@ -126,7 +154,7 @@ class Wine:
         for attempt in (1, 2):
             self.runs += 1
             log = os.path.join(self.logs, f"msiexec-{self.runs}.log")
-            ran = self.run("msiexec", *args, "/qn", "/l*v", log)
+            ran = self.run("msiexec", *args, "/qn", "/l*v", log, cwd=cwd)
             account = f"msiexec {' '.join(args)} /qn: {ran.returncode}"
             for name, text in (("stdout", ran.stdout), ("stderr", ran.stderr)):
                 if text.strip():
@@ -189,6 +217,12 @@ class Wine:
                 if os.path.exists(os.path.join(menu, SHORTCUT_NAME))]
 
 
+def folder_and_parents(windows_path):
+    """The folder, then each one above it, the drive last: "c:"."""
+    parts = windows_path.rstrip("\\").split("\\")
+    return ["\\".join(parts[:n]) for n in range(len(parts), 0, -1)]
+
+
 def link_target(path):
     """The local path a shell link (.lnk) leads to, from its LinkInfo."""
     with open(path, "rb") as f:
@@ -215,6 +249,34 @@ def link_target(path):
     return data[start:data.index(b"\0", start)].decode("mbcs" if os.name == "nt" else "gbk")
 
 
+def link_icon(path):
+    """The icon a shell link (.lnk) names (its IconLocation), or None."""
+    with open(path, "rb") as f:
+        data = f.read()
+    flags = struct.unpack_from("<I", data, 0x14)[0]
+    if not flags & 0x40:  # HasIconLocation
+        return None
+    offset = 0x4C
+    if flags & 0x1:  # HasLinkTargetIDList
+        offset += 2 + struct.unpack_from("<H", data, offset)[0]
+    if flags & 0x2:  # HasLinkInfo
+        offset += struct.unpack_from("<I", data, offset)[0]
+    unicode = flags & 0x80
+    # The strings before it: the name, the relative path, the working
+    # folder, the arguments, each where its flag says it is there.
+    for flag in (0x4, 0x8, 0x10, 0x20, 0x40):
+        if not flags & flag:
+            continue
+        count = struct.unpack_from("<H", data, offset)[0]
+        size = count * 2 if unicode else count
+        text = data[offset + 2:offset + 2 + size]
+        offset += 2 + size
+        if flag == 0x40:
+            # (Wine counts the null at its end too.)
+            return (text.decode("utf-16-le") if unicode else text.decode("gbk")).split("\0")[0]
+    return None
+
+
 def file_version(path):
     """The four-number version in a Windows program's fixed version resource
     (VS_FIXEDFILEINFO), as the File table writes it: "1.0.0.0"."""
@@ -226,6 +288,80 @@ def file_version(path):
     return f"{most >> 16}.{most & 0xFFFF}.{least >> 16}.{least & 0xFFFF}"
 
 
+# What a short (8.3) name may not hold; other characters, those of the
+# tables' code page (936) among them, it may.
+NOT_IN_SHORT_NAMES = set(' \\/:*?"<>|+,;=[]')
+
+
+def short_name(name):
+    """Whether `name` is an 8.3 name: at most 8 bytes, a dot and 3 more, in
+    the tables' code page."""
+    base, dot, extension = name.partition(".")
+    return (0 < len(base.encode("gbk")) <= 8 and len(extension.encode("gbk")) <= 3
+            and "." not in extension and not (dot and not extension)
+            and not NOT_IN_SHORT_NAMES & set(name))
+
+
+def table(msiinfo, msi, name):
+    """The rows of one of the MSI's tables, each a dict by column."""
+    exported = subprocess.run([msiinfo, "export", msi, name], capture_output=True,
+                              timeout=BOUND).stdout.decode().splitlines()
+    columns = exported[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in exported[3:]]
+
+
+def check_tables(msiinfo, msi):
+    """What the standard validation asks of the names (ICE03) and of a
+    versioned file (ICE60), and the icon where the entry and the shortcut
+    find it."""
+    names = [("File", row["File"], row["FileName"]) for row in table(msiinfo, msi, "File")]
+    names += [("Shortcut", row["Shortcut"], row["Name"])
+              for row in table(msiinfo, msi, "Shortcut")]
+    for row in table(msiinfo, msi, "Directory"):
+        if row["Directory_Parent"]:  # the root's is a property's name
+            names += [("Directory", row["Directory"], part)
+                      for part in row["DefaultDir"].split(":")]
+    for where, key, name in names:
+        if name == ".":
+            continue
+        short, bar, long = name.partition("|")
+        check(short_name(short), f"{where} {key}: {short!r} is no 8.3 name, and has none beside it")
+        check(not bar or (long and not short_name(long)) or long == short,
+              f"{where} {key}: {name!r} pairs a short name with no long one")
+    for row in table(msiinfo, msi, "File"):
+        if row["Version"]:
+            check(row["Language"], f"File {row['File']} has a version and no language")
+    properties = {row["Property"]: row["Value"] for row in table(msiinfo, msi, "Property")}
+    icons = [row["Name"] for row in table(msiinfo, msi, "Icon")]
+    check(icons == ["phonebook.ico"], f"the Icon table holds {icons}, not phonebook.ico")
+    check(properties.get("ARPPRODUCTICON") == "phonebook.ico",
+          f"ARPPRODUCTICON is {properties.get('ARPPRODUCTICON')!r}, not phonebook.ico")
+    for row in table(msiinfo, msi, "Shortcut"):
+        check(row["Icon_"] == "phonebook.ico",
+              f"the shortcut {row['Shortcut']} has icon {row['Icon_']!r}, not phonebook.ico")
+    icon = subprocess.run([msiinfo, "extract", msi, "Icon.phonebook.ico"], capture_output=True,
+                          timeout=BOUND).stdout
+    check(icon[:4] == b"\0\0\1\0" and struct.unpack_from("<H", icon, 4)[0] > 0,
+          f"the icon phonebook.ico is no icon: {icon[:16]!r}")
+
+
+def file_languages(path):
+    """The languages a Windows program's version resource lists
+    (VarFileInfo's Translation), as the File table writes them: "2052,1033"."""
+    with open(path, "rb") as f:
+        data = f.read()
+    key = "Translation\0".encode("utf-16-le")
+    at = data.find(key)
+    check(at >= 0, f"{path} lists no languages in its version resource")
+    # The Var block: its length, its value's length in bytes, its type,
+    # then the key, and the value at the next 4-byte boundary.
+    length = struct.unpack_from("<H", data, at - 4)[0]
+    at += len(key)
+    at += -at % 4
+    languages = struct.unpack_from(f"<{length // 2}H", data, at)[0::2]
+    return ",".join(str(language) for language in languages)
+
+
 def later(version):
     parts = [int(p) for p in version.split(".")]
     parts[-1] += 1
@@ -235,7 +371,8 @@ def later(version):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--scenario", required=True,
-                        choices=("installs", "upgrades", "chosen-folder"))
+                        choices=("installs", "upgrades", "chosen-folder", "given-again",
+                                 "made-folders", "tables"))
     for option in ("wine", "wineserver", "prefix", "cmake", "make-msi", "msiinfo", "msi", "version", "publisher",
                    "work"):
         parser.add_argument("--" + option, required=True)
@@ -302,20 +439,45 @@ def main():
         check(size.startswith("dword:") and int(size[6:], 16) > 0,
               f"{key} has EstimatedSize {size!r}, not a size")
 
+    # The folders of the user's own, which an install and a removal leave
+    # as they were.
+    users_folders = set()
+
+    # No entry, shortcut or kept value, and no folder installed into or made
+    # above one: only the system's and the user's are there.
     def nothing_left():
         check(not wine.entries(), f"uninstall entries left: {sorted(wine.entries())}")
-        for chosen in (DEFAULT_FOLDER, CHOSEN_FOLDER, MOVED_FOLDER):
-            check(not os.path.exists(wine.unix(chosen)), f"{wine.unix(chosen)} left")
+        for chosen in FOLDERS:
+            for folder in folder_and_parents(chosen):
+                unix = wine.unix(folder + "\\")
+                if folder.lower() in SYSTEM_FOLDERS | users_folders:
+                    check(os.path.isdir(unix), f"{unix}, there before, removed")
+                else:
+                    check(not os.path.exists(unix), f"{unix} left")
         check(not wine.shortcuts(), f"shortcuts left: {wine.shortcuts()}")
         check(wine.values(FOLDER_KEY) is None, f"{FOLDER_KEY} left: {wine.values(FOLDER_KEY)}")
 
     # Whatever an earlier run that failed half-way left installed, and the
-    # files a broken package may leave behind in a folder of its own.
+    # files a broken package may leave behind in a folder of its own, and
+    # the folders above it.
     def remove_all():
         for key in wine.entries():
             wine.msiexec("/x", key.rsplit("\\", 1)[-1])
-        for chosen in (DEFAULT_FOLDER, CHOSEN_FOLDER, MOVED_FOLDER):
+        for chosen in FOLDERS:
             shutil.rmtree(wine.unix(chosen), ignore_errors=True)
+            for folder in folder_and_parents(chosen)[1:]:
+                if folder.lower() not in SYSTEM_FOLDERS:
+                    shutil.rmtree(wine.unix(folder), ignore_errors=True)
+
+    if args.scenario == "tables":
+        try:
+            check_tables(args.msiinfo, args.msi)
+        except (Failure, subprocess.TimeoutExpired) as failure:
+            print(f"FAILED: {failure}", file=sys.stderr)
+            return 1
+        print("each long name has a short one, the program its languages, the entry and the "
+              "shortcut the icon")
+        return 0
 
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
@@ -341,6 +503,13 @@ def main():
         if args.scenario == "installs":
             first = install(args.msi, args.version)
             print(f"installed {os.path.basename(args.msi)}: {first}, the shortcut runs the program")
+            # The shortcut shows the program's icon, as Windows Installer put it
+            # down from the Icon table.
+            icon = link_icon(wine.shortcuts()[0])
+            check(icon is not None, "the shortcut names no icon")
+            with open(wine.unix(icon), "rb") as f:
+                check(f.read(4) == b"\0\0\1\0", f"the shortcut's icon {icon} is no icon")
+            print(f"the shortcut shows the icon {icon}")
             # The program's version in the File table, which Windows Installer
             # compares with the version of a program already there.
             files = subprocess.run([args.msiinfo, "export", args.msi, "File"], capture_output=True,
@@ -351,6 +520,9 @@ def main():
             check(len(row) > 4 and row[4] == file_version(program),
                   f"the File table's phonebook.exe has version {row[4:5]}, not its own "
                   f"{file_version(program)}")
+            check(len(row) > 5 and row[5] == file_languages(program),
+                  f"the File table's phonebook.exe has languages {row[5:6]}, not its own "
+                  f"{file_languages(program)}")
 
             status, account = wine.msiexec("/x", args.msi)
             check(status == 0, account)
@@ -395,6 +567,59 @@ def main():
             check(status == 0, account)
             nothing_left()
             print("msiexec /x removed the files, the folder, the shortcut and the entry")
+        elif args.scenario == "given-again":
+            first = install(args.msi, args.version)
+            print(f"installed {os.path.basename(args.msi)} into {DEFAULT_FOLDER}")
+            # The repair puts back the program, taken away first, where it was.
+            for what, given in (
+                    ("the same MSI again", ["/i", args.msi, f"INSTALLDIR={AGAIN_FOLDER}"]),
+                    ("a repair", ["/i", args.msi, "REINSTALL=ALL", "REINSTALLMODE=amus",
+                                  f"INSTALLDIR={OTHER_FOLDER}"])):
+                if what == "a repair":
+                    os.remove(os.path.join(wine.unix(DEFAULT_FOLDER), "phonebook.exe"))
+                status, account = wine.msiexec(*given)
+                check(status == 0, account)
+                check(one_entry(args.version) == first, f"{what} changed the product installed")
+                installed_as_shortcut_says(first)
+                for folder in (AGAIN_FOLDER, OTHER_FOLDER):
+                    check(not os.path.exists(wine.unix(folder)), f"{what}: {wine.unix(folder)} made")
+                print(f"{what}, given {given[-1]}, left it in {DEFAULT_FOLDER}")
+            status, account = wine.msiexec("/x", args.msi, f"INSTALLDIR={OTHER_FOLDER}")
+            check(status == 0, account)
+            nothing_left()
+            print(f"msiexec /x given INSTALLDIR={OTHER_FOLDER} removed it from {DEFAULT_FOLDER}")
+
+            conditions = subprocess.run([args.msiinfo, "export", args.msi, "LaunchCondition"],
+                                        capture_output=True, timeout=BOUND).stdout.decode()
+            check("INSTALLDIR 必须是完整路径" in conditions
+                  and "INSTALLDIR must be a full path" in conditions,
+                  f"no message refuses a relative folder:\n{conditions}")
+            for relative in RELATIVE_FOLDERS:
+                status, account = wine.msiexec("/i", args.msi, f"INSTALLDIR={relative}",
+                                               cwd=args.work)
+                check(status != 0, f"INSTALLDIR={relative} was installed:\n{account}")
+                for made in (os.path.join(args.work, "relpb"), wine.unix(r"C:\relpb")):
+                    check(not os.path.exists(made), f"INSTALLDIR={relative} made {made}")
+                nothing_left()
+                print(f"INSTALLDIR={relative} refused: exit {status}")
+        elif args.scenario == "made-folders":
+            install(args.msi, args.version, f"INSTALLDIR={NESTED_FOLDER}", chosen=NESTED_FOLDER)
+            print(f"installed {os.path.basename(args.msi)} into {NESTED_FOLDER}")
+            status, account = wine.msiexec("/x", args.msi)
+            check(status == 0, account)
+            nothing_left()
+            print(f"msiexec /x removed {NESTED_FOLDER} and the two folders above it")
+
+            os.makedirs(wine.unix(USERS_FOLDER))
+            users_folders.add(USERS_FOLDER.lower())
+            install(args.msi, args.version, f"INSTALLDIR={INSIDE_USERS_FOLDER}",
+                    chosen=INSIDE_USERS_FOLDER)
+            print(f"installed {os.path.basename(args.msi)} into {INSIDE_USERS_FOLDER}")
+            status, account = wine.msiexec("/x", args.msi)
+            check(status == 0, account)
+            nothing_left()
+            check(os.listdir(wine.unix(USERS_FOLDER)) == [], f"{USERS_FOLDER} is not as it was")
+            print(f"msiexec /x left {USERS_FOLDER}, there before, and removed what was made in it")
         else:
             newer_version = later(args.version)
             newer = make_msi(newer_version, f"phonebook-{newer_version}-win64.msi")

@@ -1,6 +1,6 @@
 // The resources of phonebook.exe, read back as Explorer's Properties and the
-// loader read them: the version, in both of its string tables, and the one
-// application manifest.
+// loader read them: the version, in both of its string tables, the icon, and
+// the one application manifest.
 
 #include <algorithm>
 #include <ostream>
@@ -213,6 +213,50 @@ TEST(Manifest, AsInvokerOnWindows7To11)
                            "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})  // Windows 10 and 11
         EXPECT_NE(manifest.find(std::string("<supportedOS Id=\"") + os + "\"/>"), std::string::npos)
             << "not known to " << os;
+}
+
+// The icon, the program's first (resource 1), which Explorer, the taskbar and
+// the shortcut show: at 32 and 16 pixels, 32 bits a pixel, each an image the
+// system makes an icon of.
+TEST(Icon, ThirtyTwoAndSixteenPixels)
+{
+    const LPCWSTR group_type = MAKEINTRESOURCEW(14);  // RT_GROUP_ICON
+    const LPCWSTR image_type = MAKEINTRESOURCEW(3);   // RT_ICON
+    const std::wstring path = program_path();
+    const HMODULE module = LoadLibraryExW(
+        path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr) << "cannot open " << PHONEBOOK_PROGRAM << " for its resources";
+    std::vector<ULONG_PTR> names;
+    EnumResourceNamesW(module, group_type, collect_name, reinterpret_cast<LONG_PTR>(&names));
+    EXPECT_EQ(names, std::vector<ULONG_PTR>{1}) << "the icons are not resource 1 alone";
+
+    // The group: a GRPICONDIR, 6 bytes, then 14 bytes an image.
+    const HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(1), group_type);
+    ASSERT_NE(group, nullptr) << "no icon";
+    const auto* directory = static_cast<const BYTE*>(LockResource(LoadResource(module, group)));
+    ASSERT_NE(directory, nullptr);
+    const WORD count = *reinterpret_cast<const WORD*>(directory + 4);
+    ASSERT_EQ(SizeofResource(module, group), 6u + 14u * count);
+    std::vector<int> sizes;
+    for (WORD n = 0; n < count; ++n) {
+        const BYTE* entry = directory + 6 + 14 * n;
+        sizes.push_back(entry[0]);
+        EXPECT_EQ(*reinterpret_cast<const WORD*>(entry + 6), 32) << "bits a pixel";
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{32, 16}));
+    for (const int size : {32, 16}) {
+        const int id = LookupIconIdFromDirectoryEx(const_cast<BYTE*>(directory), TRUE, size, size,
+                                                   LR_DEFAULTCOLOR);
+        const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), image_type);
+        ASSERT_NE(found, nullptr) << "no image of " << size << " pixels";
+        auto* bits = static_cast<BYTE*>(LockResource(LoadResource(module, found)));
+        const HICON icon = CreateIconFromResourceEx(bits, SizeofResource(module, found), TRUE,
+                                                    0x00030000, size, size, LR_DEFAULTCOLOR);
+        EXPECT_NE(icon, nullptr) << "the image of " << size << " pixels makes no icon";
+        if (icon)
+            DestroyIcon(icon);
+    }
+    FreeLibrary(module);
 }
 
 }  // namespace
