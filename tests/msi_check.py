@@ -45,6 +45,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 
 BOUND = 120  # seconds for any one command; a first msiexec in a prefix is slow
 LOG_LINES = 30  # of msiexec's log, where it fails
@@ -303,9 +304,12 @@ def short_name(name):
 
 
 def table(msiinfo, msi, name):
-    """The rows of one of the MSI's tables, each a dict by column."""
-    exported = subprocess.run([msiinfo, "export", msi, name], capture_output=True,
-                              timeout=BOUND).stdout.decode().splitlines()
+    """The rows of one of the MSI's tables, each a dict by column. (Run in a
+    folder of its own, where msiinfo writes a table's binary streams.)"""
+    with tempfile.TemporaryDirectory() as folder:
+        exported = subprocess.run([msiinfo, "export", os.path.abspath(msi), name],
+                                  capture_output=True, timeout=BOUND,
+                                  cwd=folder).stdout.decode().splitlines()
     columns = exported[0].split("\t")
     return [dict(zip(columns, line.split("\t"))) for line in exported[3:]]
 
