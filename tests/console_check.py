@@ -13,9 +13,11 @@ fail. Then twice more with standard output in a file, as for
 `phonebook.exe > list.txt`: the pause's prompt shows on the terminal, where
 the person waiting reads it, and the listing does not; a key ends the wait
 with status 0; with standard input /dev/null as well (`< nul`) the program
-ends at once. Each time the file holds the listing alone, 155 bytes. Exits 0
-when all is well; otherwise prints why, with what the screen held, and exits
-1.
+ends at once. Each time the file holds the listing alone, 155 bytes. Last,
+as `phonebook.exe > CON` typed at the command processor, which opens the
+console for writing alone: the listing reads right on the terminal all the
+same, then the prompt, and a key ends it. Exits 0 when all is well;
+otherwise prints why, with what the screen held, and exits 1.
 """
 
 import argparse
@@ -26,6 +28,7 @@ import re
 import select
 import signal
 import struct
+import subprocess
 import sys
 import tempfile
 import termios
@@ -276,15 +279,29 @@ def main():
         # Wine takes no relative prefix.
         environment["WINEPREFIX"] = os.path.abspath(arguments.prefix)
 
+    # The program as the command processor names it, for `> CON`.
+    *wine, program = arguments.command
+    named = subprocess.run(wine + ["winepath", "-w", program], env=environment,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=START_BOUND)
+    windows_program = named.stdout.decode("utf-8", "replace").strip()
+    if named.returncode != 0 or not windows_program:
+        print("console_check: winepath -w %s failed: %r" % (program, named.stderr[-400:]))
+        return 1
+    to_con = wine + ["cmd", "/c", windows_program, ">", "CON"]
+
     failed = False
     with tempfile.TemporaryDirectory() as folder:
         listing_file = os.path.join(folder, "list.txt")
-        for name, check, output, no_input in (
-                ("standard output the terminal", listing_on_the_terminal, None, False),
-                ("standard output a file", prompt_on_the_terminal, listing_file, False),
-                ("standard output a file, standard input /dev/null", ends_at_once,
-                 listing_file, True)):
-            run = Run(arguments.command, environment, output, no_input)
+        for name, command, check, output, no_input in (
+                ("standard output the terminal", arguments.command, listing_on_the_terminal,
+                 None, False),
+                ("standard output a file", arguments.command, prompt_on_the_terminal,
+                 listing_file, False),
+                ("standard output a file, standard input /dev/null", arguments.command,
+                 ends_at_once, listing_file, True),
+                ("> CON at the command processor", to_con, listing_on_the_terminal, None,
+                 False)):
+            run = Run(command, environment, output, no_input)
             failures = []
             try:
                 check(run, failures)
