@@ -55,6 +55,14 @@ constexpr long long key_rest_ms = 500;
 // it sleeps meanwhile, and a SIGCONT (fg) or an ending signal wakes it.
 constexpr timespec background_look = {0, 250 * 1000000L};
 
+// How often the wait looks whether its job still has the terminal: a shell
+// may take it back without a stop, as when the job's last process but the
+// program ends (sh -c 'phonebook </dev/tty & sleep 1'); the settings are then
+// put back, and the wait ends, as an orphan's place cannot come back. The
+// same time is given to the shell to take the terminal after the end of the
+// program's parent, before the wait's mode is set again.
+constexpr long long place_look_ms = 250;
+
 long long monotonic_ms()
 {
     timespec now;
@@ -74,19 +82,29 @@ timespec time_until(long long deadline_ms)
     return until;
 }
 
-// Reads what has come of the key, never more than the key; true once the key
-// is whole, or once the terminal has nothing more to give (a hang-up).
-bool read_key(int tty, Key& key)
+// What a read of the key came to.
+enum class Read {
+    more,   // the key is not whole yet: the rest, if any, has not come
+    whole,  // the key is whole, or the terminal has nothing more to give (a hang-up)
+    away,   // refused (EIO): from the background, as an orphan, or the terminal is gone
+};
+
+// Reads what has come of the key, never more than the key. A refused read is
+// no key: where the program stands is for the wait to look at.
+Read read_key(int tty, Key& key)
 {
     for (;;) {
         unsigned char byte = 0;
         const ssize_t got = read(tty, &byte, 1);
         if (got == 1) {
             if (key.take(byte))
-                return true;
+                return Read::whole;
             continue;
         }
-        return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        if (got < 0 && errno == EIO)
+            return Read::away;
+        return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ? Read::whole
+                                                                                       : Read::more;
     }
 }
 
@@ -117,8 +135,9 @@ private:
     Place take_the_jobs_place();
     Place wait_in_the_background();
     void resume_after_a_stop();
+    bool after_the_parent();
     bool wait_and_read();
-    void read_the_key(bool readable);
+    bool read_the_key(bool readable);
 
     Signals signals_;
     PromptOutput out_;
@@ -128,6 +147,7 @@ private:
     bool key_in_ = false;         // the key is whole: only the prompt's line end is left
     long long key_deadline_ = 0;  // once the key has begun, the time its rest is due by
     bool away_ = false;           // stopped or in the background since the prompt was shown
+    long long held_until_ = 0;    // the mode is not set again before, after the parent's end
 };
 
 void KeyWait::run()
@@ -142,6 +162,8 @@ void KeyWait::run()
         if (place == Place::away)
             continue;
         resume_after_a_stop();
+        if (after_the_parent())
+            continue;
         // Refused from the background, its note says so; refused otherwise,
         // the wait goes on without its mode, and tries again as it wakes.
         if (!key_in_ && !wait_mode::entered() && !wait_mode::enter(tty_) && signals_.noted())
@@ -237,30 +259,54 @@ void KeyWait::resume_after_a_stop()
     key_deadline_ = monotonic_ms() + key_rest_ms;
 }
 
+// The end of the program's parent may be the end of the job to the shell
+// that ran it, which then takes the terminal back at once, and keeps the
+// settings it finds: the wait's mode is put back first, and set again only
+// where, a moment later, the terminal is still the job's. True while the
+// wait holds off meanwhile, the key not read.
+bool KeyWait::after_the_parent()
+{
+    if (signals_.parent_left()) {
+        wait_mode::put_back();
+        held_until_ = monotonic_ms() + place_look_ms;
+    }
+    if (key_in_ || monotonic_ms() >= held_until_)
+        return false;
+    const timespec held = time_until(held_until_);
+    signals_.wait(-1, out_.due(), &held);
+    return true;
+}
+
 // The one wait: for the key (its rest up to the deadline) and for room for
-// the prompt; then what it saw. False where there is no way to wait here.
+// the prompt, looking now and then whether the terminal is still the job's;
+// then what it saw. False where there is no way to wait here, or where the
+// terminal refused the read.
 bool KeyWait::wait_and_read()
 {
-    const timespec rest = time_until(key_deadline_);
+    const long long now = monotonic_ms();
     const bool begun = !key_in_ && key_.begun();
-    const Ready ready = signals_.wait(key_in_ ? -1 : tty_, out_.due(), begun ? &rest : nullptr);
+    const timespec look = time_until(
+        begun && key_deadline_ < now + place_look_ms ? key_deadline_ : now + place_look_ms);
+    const Ready ready = signals_.wait(key_in_ ? -1 : tty_, out_.due(), &look);
     if (ready.count < 0)
         return errno == EINTR;
     if (signals_.noted())
         return true;
     if (ready.writable)
         out_.write_some();
-    if (!key_in_)
-        read_the_key(ready.readable);
-    return true;
+    return key_in_ || read_the_key(ready.readable);
 }
 
 // Takes what has come of the key. Once it is whole, or nothing more of it
 // came in time, the terminal is put back at once and the prompt's line ended.
-void KeyWait::read_the_key(bool readable)
+// False where the terminal refused the read: no key.
+bool KeyWait::read_the_key(bool readable)
 {
     const bool had_begun = key_.begun();
-    bool whole = readable && read_key(tty_, key_);
+    const Read got = readable ? read_key(tty_, key_) : Read::more;
+    if (got == Read::away)
+        return false;
+    bool whole = got == Read::whole;
     if (!had_begun && key_.begun())
         key_deadline_ = monotonic_ms() + key_rest_ms;
     if (had_begun && monotonic_ms() >= key_deadline_)
@@ -270,6 +316,7 @@ void KeyWait::read_the_key(bool readable)
         wait_mode::put_back();
         out_.end_line();
     }
+    return true;
 }
 
 }  // namespace

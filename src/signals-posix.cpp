@@ -10,6 +10,9 @@
 #else
 #include <sys/select.h>
 #endif
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 namespace {
@@ -50,6 +53,9 @@ volatile sig_atomic_t continued_noted = 0;  // SIGCONT: the program ran on after
 // SIGTTIN or SIGTTOU: the kernel found the program reading or setting the
 // terminal from the background (or someone sent one)
 volatile sig_atomic_t background_noted = 0;
+// SIGCHLD sent, not a child's: the kernel's at the end of the program's
+// parent (Linux's PR_SET_PDEATHSIG), the shell's job perhaps ended with it
+volatile sig_atomic_t parent_left_noted = 0;
 
 void note(int sig)
 {
@@ -78,6 +84,15 @@ void note_background(int sig, siginfo_t* info, void*)
     } else {
         background_noted = 1;
     }
+}
+
+// SIGCHLD: a child's own (the program has none of its own, but may have
+// inherited some through exec) says nothing; one sent (SI_USER) is the
+// kernel's at the end of the program's parent.
+void note_parent_left(int, siginfo_t* info, void*)
+{
+    if (info != nullptr && info->si_code <= 0)
+        parent_left_noted = 1;
 }
 
 // What the caller puts back before a fault's signal ends the program.
@@ -123,6 +138,7 @@ Signals::Signals(void (*before_fault_end_hook)())
     sigset_t noted = ending_signals();
     sigaddset(&noted, SIGTSTP);
     sigaddset(&noted, SIGCONT);
+    sigaddset(&noted, SIGCHLD);
     sigprocmask(SIG_BLOCK, &noted, &found_mask_);
     sigprocmask(SIG_SETMASK, nullptr, &blocked_);
 
@@ -145,15 +161,26 @@ Signals::Signals(void (*before_fault_end_hook)())
     struct sigaction background = action;
     background.sa_sigaction = note_background;
     background.sa_flags = SA_SIGINFO;
+    struct sigaction parent = background;
+    parent.sa_sigaction = note_parent_left;
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sigismember(&handled, sig) != 1 || sigaction(sig, nullptr, &found_[sig]) != 0)
             continue;
         handled_[sig] = true;
         // A signal ignored from the start (nohup, a parent's trap '' INT)
         // stays ignored. SIGCONT continues the program all the same.
-        if (found_[sig].sa_handler != SIG_IGN || sig == SIGCONT)
-            sigaction(sig, sig == SIGTTIN || sig == SIGTTOU ? &background : &action, nullptr);
+        if (found_[sig].sa_handler == SIG_IGN && sig != SIGCONT)
+            continue;
+        const bool backgrounds = sig == SIGTTIN || sig == SIGTTOU;
+        sigaction(sig, backgrounds ? &background : sig == SIGCHLD ? &parent : &action, nullptr);
     }
+#ifdef __linux__
+    // The end of the program's parent may be the end of the shell's job, as
+    // the shell sees it, that the shell takes the terminal back at: told at
+    // once, the wait can put its settings back before the shell reads them.
+    if (found_[SIGCHLD].sa_handler != SIG_IGN)
+        prctl(PR_SET_PDEATHSIG, SIGCHLD);
+#endif
 
     before_fault_end = before_fault_end_hook;
     struct sigaction fault = {};
@@ -172,6 +199,9 @@ Signals::Signals(void (*before_fault_end_hook)())
 
 Signals::~Signals()
 {
+#ifdef __linux__
+    prctl(PR_SET_PDEATHSIG, 0);
+#endif
     for (int sig = 1; sig < NSIG; ++sig) {
         if (handled_[sig])
             sigaction(sig, &found_[sig], nullptr);
@@ -206,10 +236,17 @@ bool Signals::sent_to_the_background()
     return noted;
 }
 
+bool Signals::parent_left()
+{
+    const bool noted = parent_left_noted != 0;
+    parent_left_noted = 0;
+    return noted;
+}
+
 bool Signals::noted() const
 {
     return ending_noted != 0 || suspended_noted != 0 || continued_noted != 0 ||
-           background_noted != 0;
+           background_noted != 0 || parent_left_noted != 0;
 }
 
 Ready Signals::wait(int read_fd, int write_fd, const timespec* timeout) const

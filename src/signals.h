@@ -17,6 +17,9 @@
 // caller's own put-back first (async-signal-safe), then ends the program by
 // that same signal, sent by another process or raised by a fault alike.
 //
+// Where the system tells a process of its parent's end (Linux), the program
+// asks for SIGCHLD then: the shell's job may have ended with that parent.
+//
 // The first process of a PID namespace (a container's) cannot end by a
 // signal of its own: the kernel drops every signal whose action is the
 // default that is sent to it. There the program exits with 128 and the
@@ -39,7 +42,8 @@ struct Ready {
 class Signals {
 public:
     // Notes every signal whose default action ends the program (but those
-    // that a fault raises), Ctrl-Z's SIGTSTP, SIGCONT, SIGTTIN and SIGTTOU; a fault's signal
+    // that a fault raises), Ctrl-Z's SIGTSTP, SIGCONT, SIGTTIN, SIGTTOU and
+    // the parent's end (SIGCHLD); a fault's signal
     // calls `before_fault_end` (which does only async-signal-safe work, or
     // null) and ends the program. A signal ignored from the start stays
     // ignored.
@@ -60,6 +64,9 @@ public:
     // them to the program's process group as it reads or sets the terminal
     // from the background, and that call fails (EINTR).
     bool sent_to_the_background();
+    // Whether the program's parent has ended since last asked, as Linux
+    // tells it (elsewhere never).
+    bool parent_left();
     // Whether a note is there to act on.
     bool noted() const;
 

@@ -129,23 +129,32 @@ bool in_the_foreground(int tty)
     return front;
 }
 
-// Where another program of the job (a pager after a pipe) has set its own
-// settings since, they are its, and stay. At once (TCSANOW): neither waiting
-// for output to drain, which a stopped terminal never does, nor dropping what
-// was typed after the key. The note is taken away only once the settings are
-// back, so that a fault's signal that comes in between still finds it and
-// puts them back itself. Should the shell take the terminal between the look
-// and the change, the kernel refuses the change (EINTR by SIGTTOU, never
-// blocked), which leaves the shell's settings be.
+// Where another program of the job (a pager after a pipe) or the shell has
+// set its own settings since, they are theirs, and stay. From the background
+// too, where the job lost the terminal without a stop: SIGTTOU is blocked for
+// the call, as the kernel lets a process that blocks it set the terminal from
+// there, orphaned or not. At once (TCSANOW): neither waiting for output to
+// drain, which a stopped terminal never does, nor dropping what was typed
+// after the key. The note is taken away only once the settings are back, so
+// that a fault's signal that comes in between still finds it and puts them
+// back itself. (Settings someone makes between the look and the change, a
+// window of two calls, are not seen: a terminal has no compare-and-set.)
 void put_back()
 {
     if (changed == 0)
         return;
+    const int saved_errno = errno;
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ttou, &before);
     termios now;
-    if (terminal >= 0 && in_the_foreground(terminal) && tcgetattr(STDIN_FILENO, &now) == 0 &&
-        same_settings(now, settings_set()))
+    if (tcgetattr(STDIN_FILENO, &now) == 0 && same_settings(now, settings_set()))
         tcsetattr(STDIN_FILENO, TCSANOW, &found);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     changed = 0;
+    errno = saved_errno;
 }
 
 }  // namespace wait_mode

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "builds.h"
 #include "key_wait.h"
@@ -312,9 +313,6 @@ struct JobCase {
     JobEvent end;
     int unread = 0;           // bytes typed for the shell, left for it
     std::string echoed = "";  // what the terminal echoed of them after the program's end
-    // The terminal left in the wait's mode, as a SIGSTOP left it: the
-    // program ended in the background, where the settings are the shell's.
-    bool left_to_the_shell = false;
 };
 
 void PrintTo(const JobCase& job_case, std::ostream* os)
@@ -455,10 +453,7 @@ TEST_P(Job, Ends)
     const JobEvent end = job.wait_for_event(5s);
     EXPECT_EQ(end.kind, job_case.end.kind);
     EXPECT_EQ(end.value, job_case.end.value);
-    if (job_case.left_to_the_shell)
-        EXPECT_TRUE(waiting_for_key(job.settings())) << "the program set the shell's settings";
-    else
-        EXPECT_TRUE(same_settings(job.settings(), as_found));
+    EXPECT_TRUE(same_settings(job.settings(), as_found));
     EXPECT_EQ(job.unread_input(), job_case.unread);
     // The prompt's line ended (or left to the shell, from the background), no key echoed.
     if (end.kind == JobEvent::Kind::exited && count_prompts(job) > 0) {
@@ -700,16 +695,15 @@ const JobCase job_cases[] = {
      {waiting(1), typing("\x1b"), pausing(15), sending(SIGSTOP), stopped(SIGSTOP), bg,
       stopped_as_left(SIGTTIN), pausing(600), fg, seeing(prompt + prompt), typing("[A")},
      exited},
-    // Ended from the background, it leaves the terminal as it is, the
-    // shell's now: a change of the settings there would stop it (SIGTTOU).
+    // Ended from the background, the terminal still exactly in the wait's
+    // mode, as a shell that leaves it as the job left it (dash) shows it: it
+    // puts the settings found back, SIGTTOU blocked for that call, as the
+    // kernel lets a background process do.
     {"SigstopBgKillWithNoReset",
      {},
      {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), bg, stopped_as_left(SIGTTIN),
       killing(SIGTERM)},
-     killed_by(SIGTERM),
-     0,
-     "",
-     true},
+     killed_by(SIGTERM)},
 
     // Every ending signal ends it, stopped or in the background too.
     {"UserSignalToStoppedJob",
@@ -1017,3 +1011,27 @@ TEST(Stop, HangUpEndsTheWait)
 }
 
 }  // namespace
+
+// The end of the program's parent, while the rest of its job still holds the
+// terminal: the wait puts its settings back at once, as the shell may be
+// taking the terminal back, then, the terminal still its job's, sets its mode
+// again and waits on for the key.
+TEST(Wait, OnAfterItsParentEnds)
+{
+    const TemporaryDirectory directory;
+    const std::string script = (directory.path() / "parent").string();
+    std::ofstream(script) << "#!/bin/sh\nsh -c '\"$0\" </dev/tty & sleep 0.5' "
+                          << shell_quoted(PHONEBOOK_PROGRAM) << "\nexec sleep 10\n";
+    ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+    TerminalJob job(script);
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << job.screen();
+    const auto found = [&job](const termios& t) {
+        return same_settings(t, job.initial_settings());
+    };
+    EXPECT_TRUE(job.wait_for_settings(found, 5s)) << "not put back as its parent ended";
+    EXPECT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting again";
+    EXPECT_EQ(count_prompts(job), 1);
+    job.type("x");
+    EXPECT_TRUE(job.wait_for_screen(prompt + "\r\n", 5s)) << job.screen();
+    EXPECT_TRUE(job.wait_for_settings(found, 5s)) << "not put back after the key";
+}
