@@ -37,6 +37,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -89,12 +90,24 @@ enum class Read {
     away,   // refused (EIO): from the background, as an orphan, or the terminal is gone
 };
 
+// Whether a read of `tty` would not block: it is the wait's own non-blocking
+// description, or, where it shares standard input's description (`shared`),
+// the terminal holds a byte (another reader of the job may have taken the one
+// the wait saw come).
+bool can_read(int tty, bool shared)
+{
+    int count = 0;
+    return !shared || (ioctl(tty, FIONREAD, &count) == 0 && count > 0);
+}
+
 // Reads what has come of the key, never more than the key. A refused read is
 // no key: where the program stands is for the wait to look at.
-Read read_key(int tty, Key& key)
+Read read_key(int tty, bool shared, Key& key)
 {
     for (;;) {
         unsigned char byte = 0;
+        if (!can_read(tty, shared))
+            return Read::more;
         const ssize_t got = read(tty, &byte, 1);
         if (got == 1) {
             if (key.take(byte))
@@ -120,11 +133,12 @@ enum class Place {
 // job's place, enter the wait's mode again after a stop, wait, read.
 class KeyWait {
 public:
-    KeyWait(int tty, const std::string& prompt)
+    KeyWait(int tty, bool shared, const std::string& prompt)
         : signals_(wait_mode::put_back),
-          out_(tty),
+          out_(tty, shared),
           key_(terminal_encoding()),
           tty_(tty),
+          shared_(shared),
           prompt_(prompt)
     {
     }
@@ -143,6 +157,7 @@ private:
     PromptOutput out_;
     Key key_;
     int tty_;
+    bool shared_;  // tty_ shares standard input's file description: it blocks
     std::string prompt_;
     bool key_in_ = false;         // the key is whole: only the prompt's line end is left
     long long key_deadline_ = 0;  // once the key has begun, the time its rest is due by
@@ -303,7 +318,7 @@ bool KeyWait::wait_and_read()
 bool KeyWait::read_the_key(bool readable)
 {
     const bool had_begun = key_.begun();
-    const Read got = readable ? read_key(tty_, key_) : Read::more;
+    const Read got = readable ? read_key(tty_, shared_, key_) : Read::more;
     if (got == Read::away)
         return false;
     bool whole = got == Read::whole;
@@ -337,10 +352,17 @@ void wait_for_key()
     const std::string prompt = translate("Press any key to continue . . . ");
     // A file description of the program's own, non-blocking: no read or
     // write of the wait's on it ever blocks, and no flag that others share
-    // is changed.
-    const int tty = open_terminal(STDIN_FILENO, O_RDWR | O_NONBLOCK | O_NOCTTY);
+    // is changed. Where the terminal cannot be opened anew (a bare chroot,
+    // with neither /dev/tty nor /proc), a descriptor of standard input's own
+    // description serves, its flags left as they are: the wait reads it only
+    // once a byte is there, and writes the prompt to standard error a byte
+    // at a time.
+    int tty = open_terminal(STDIN_FILENO, O_RDWR | O_NONBLOCK | O_NOCTTY);
+    const bool shared = tty < 0;
+    if (shared)
+        tty = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (tty < 0)
         return;
-    KeyWait(tty, prompt).run();
+    KeyWait(tty, shared, prompt).run();
     close(tty);
 }

@@ -11,14 +11,17 @@
 #include <termios.h>
 #include <unistd.h>
 
-PromptOutput::PromptOutput(int tty)
+PromptOutput::PromptOutput(int tty, bool tty_blocks)
 {
     if (fcntl(STDERR_FILENO, F_GETFD) < 0) {
         fd_ = -1;  // closed: the prompt goes nowhere
     } else if (!isatty(STDERR_FILENO)) {
         fd_ = STDERR_FILENO;
     } else if (tcgetsid(STDERR_FILENO) == getsid(0)) {
-        fd_ = tty;
+        // A byte at a time where it blocks: a terminal that says it takes
+        // more takes one byte without blocking.
+        fd_ = tty_blocks ? STDERR_FILENO : tty;
+        bytewise_ = tty_blocks;
     } else {
         own_ = open_terminal(STDERR_FILENO, O_WRONLY | O_NONBLOCK | O_NOCTTY);
         fd_ = own_;  // none: no prompt, rather than one that could hold the program
@@ -48,7 +51,7 @@ int PromptOutput::due() const
 
 void PromptOutput::write_some()
 {
-    const ssize_t wrote = write(fd_, unwritten_.data(), unwritten_.size());
+    const ssize_t wrote = write(fd_, unwritten_.data(), bytewise_ ? 1 : unwritten_.size());
     if (wrote > 0) {
         unwritten_.erase(0, static_cast<std::size_t>(wrote));
         shown_ = true;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,8 @@ namespace {
 
 const std::vector<std::string> pid_namespace = {"-fp", "--mount-proc", "true"};
 const std::vector<std::string> bare_dev = {"-m", "sh", "-c", "mount -t tmpfs none /dev"};
+const std::vector<std::string> bare_root = {
+    "-m", "sh", "-c", "mount -t tmpfs none /dev && mount -t tmpfs none /proc"};
 
 // A script at `path` that runs the program as `command` has it.
 void write_script(const std::string& path, const std::string& command)
@@ -251,6 +254,42 @@ TEST(Wait, WithABareDev)
         }
         waits_until_a_key_puts_back_the_settings_found(job);
     }
+}
+
+// The flags of the open file description behind descriptor `fd` of `pid`,
+// as Linux's /proc shows them; -1 where it does not.
+long description_flags(pid_t pid, int fd)
+{
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    for (std::string line; std::getline(info, line);) {
+        if (line.rfind("flags:", 0) == 0)
+            return std::stol(line.substr(6), nullptr, 8);
+    }
+    return -1;
+}
+
+// As in a bare chroot: no node for the terminal in /dev, no /dev/tty, and no
+// /proc. The program waits all the same, on standard input's own file
+// description, whose flags it leaves as the shell has them (blocking), and
+// prompts on standard error.
+TEST(Wait, WithNoDevTtyNorProc)
+{
+    REQUIRE_UNSHARE(bare_root);
+    const TemporaryDirectory directory;
+    const std::string script = (directory.path() / "bare").string();
+    ASSERT_NO_FATAL_FAILURE(write_script(
+        script, shell_quoted(PHONEBOOK_UNSHARE) +
+                    " -m sh -c 'mount -t tmpfs none /dev && mount -t tmpfs none /proc && "
+                    "exec \"$0\"' " +
+                    shell_quoted(PHONEBOOK_PROGRAM)));
+    TerminalJob job(script);
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting: " << job.screen();
+    ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    const long flags = description_flags(job.pid(), STDIN_FILENO);
+    ASSERT_GE(flags, 0);
+    EXPECT_EQ(flags & O_NONBLOCK, 0) << "set O_NONBLOCK on the shell's terminal";
+    waits_until_a_key_puts_back_the_settings_found(job);
+    EXPECT_EQ(after_prompt(job), "\r\n");
 }
 
 }  // namespace
