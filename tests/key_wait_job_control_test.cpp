@@ -561,7 +561,14 @@ const JobCase job_cases[] = {
      with(&JobSetup::blocked_reader),
      {waiting(1), typing("a"), pausing(200), typing("b")},
      exited},
-    {"PromptNobodyReads", with_errors_to_nobody(), {}, killed_by(SIGPIPE)},
+    // The prompt's write to a pipe whose reader has gone (2> >(exit 0))
+    // raises a SIGPIPE of the program's own: the wait goes on without the
+    // prompt. One sent to it (kill) ends it: Signal.Ends/BrokenPipe.
+    {"PromptNobodyReads", with_errors_to_nobody(), {waiting(0), typing("x")}, exited},
+    {"PipeSentPromptNobodyReads",
+     with_errors_to_nobody(),
+     {waiting(0), sending(SIGPIPE)},
+     killed_by(SIGPIPE)},
     // A closed standard descriptor stays closed: no prompt with 2>&-, and
     // with >&- the listing's failure is told, as to a full device.
     {"StandardErrorClosed",
