@@ -70,7 +70,10 @@ bool enter(int tty)
     termios now;
     if (tcgetattr(STDIN_FILENO, &now) != 0)
         return false;
-    if (!found_read || !same_settings(now, settings_set())) {
+    // The wait's mode still on (a stop it did not see) keeps the settings
+    // found; once it has put them back itself (Ctrl-Z), whatever the
+    // terminal has now is someone's, its own mode included.
+    if (!found_read || changed == 0 || !same_settings(now, settings_set())) {
         note_none();
         found = now;
         found_read = true;

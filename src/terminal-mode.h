@@ -16,9 +16,11 @@ namespace wait_mode {
 // file description of standard input's terminal), made from the settings
 // the terminal has, which are the ones to put back: at first, and again
 // after a stop, where the shell or the person at it (stty) may have changed
-// them meanwhile. Where the terminal is still in the wait's own mode (a
-// shell that gave the job its settings back, a stop that nothing put back
-// after), the settings found before stay the ones to put back. False where
+// them meanwhile. Where the terminal is still in the wait's own mode and
+// the wait has not put it back since (a stop it did not see, SIGSTOP), the
+// settings found before stay the ones to put back; after a stop at which it
+// put them back itself (Ctrl-Z), the settings it finds are someone's, the
+// wait's own mode too. False where
 // the terminal refused it (from the background: EINTR by SIGTTOU); then
 // nothing is to be put back, and the next enter() reads the settings anew.
 bool enter(int tty);

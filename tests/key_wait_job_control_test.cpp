@@ -670,6 +670,15 @@ const JobCase job_cases[] = {
      {waiting(1), typing(ctrl_z), stopped(SIGTSTP), running_stty("-echo"), fg, waiting(2),
       sending(SIGSTOP), stopped(SIGSTOP), running_stty("icanon"), fg, waiting(3), typing("x")},
      exited},
+    // After Ctrl-Z, which put the terminal back, the settings found at fg
+    // are the person's, though they are the wait's own mode (stty -icanon
+    // -echo at a shell that leaves the terminal as it is, as dash does):
+    // the key puts them back as they are.
+    {"CtrlZSttyWaitsOwnModeKept",
+     {},
+     {waiting(1), typing(ctrl_z), stopped(SIGTSTP), running_stty("-icanon -echo"), fg,
+      waiting(2), typing("x")},
+     exited},
     // What the person sets at the shell's prompt after SIGSTOP is the
     // shell's: line mode without echo, echo without line mode, or a flow
     // setting. The wait's mode is made from it after fg, so that one key

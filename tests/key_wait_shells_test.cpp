@@ -144,4 +144,32 @@ TEST(Shell, UnshareKilledPutsBack)
     EXPECT_EQ(shell.settings_for_commands(5s), before) << shell.screen();
 }
 
+// Under dash, which leaves the terminal as it finds it: Ctrl-Z, then stty
+// -icanon -echo typed at the shell, are the person's settings, though they are
+// the wait's own mode; fg, and the key leaves them so.
+TEST(Shell, DashCtrlZSttyKept)
+{
+    REQUIRE_SHELL(dash);
+    ShellTerminal shell(command_of(shell_path, dash));
+    std::string before;
+    ASSERT_NO_FATAL_FAILURE(at_first_prompt(shell, before));
+    shell.mark();
+    shell.type(program + "\n");
+    ASSERT_TRUE(shell.wait_for_screen(prompt, 5s)) << shell.screen();
+    shell.mark();
+    shell.type("\x1a");
+    ASSERT_TRUE(shell.wait_for_screen(shell_prompt, 5s)) << shell.screen();
+    shell.type("stty -icanon -echo\n");
+    const std::string typed = shell.settings_for_commands(5s);
+    ASSERT_NE(typed, before);
+    ASSERT_TRUE(shell.wait_for_screen(shell_prompt, 5s)) << shell.screen();
+    shell.mark();
+    shell.type("fg\n");
+    ASSERT_TRUE(shell.wait_for_screen(prompt, 5s)) << shell.screen();
+    shell.mark();
+    shell.type("x");
+    ASSERT_TRUE(shell.wait_for_screen(shell_prompt, 5s)) << shell.screen();
+    EXPECT_EQ(shell.settings_for_commands(5s), typed) << shell.screen();
+}
+
 }  // namespace
