@@ -306,6 +306,10 @@ bool Signals::stop_by(int sig, pid_t whom)
     sigdelset(&while_stopped, sig);
     sigprocmask(SIG_SETMASK, &while_stopped, nullptr);  // stops here until continued
     sigprocmask(SIG_SETMASK, &blocked_, nullptr);
+    // A Ctrl-Z taken as the stop was let through came before it (one still
+    // pending at the SIGCONT the kernel drops): this stop spent it too.
+    if (continued_noted != 0)
+        suspended_noted = 0;
 
     sigaction(sig, &before, nullptr);
     return continued_noted != 0;

@@ -1051,3 +1051,25 @@ TEST(Wait, OnAfterItsParentEnds)
     EXPECT_TRUE(job.wait_for_screen(prompt + "\r\n", 5s)) << job.screen();
     EXPECT_TRUE(job.wait_for_settings(found, 5s)) << "not put back after the key";
 }
+
+// A Ctrl-Z (SIGTSTP) noted just before the program stops its job in the
+// background (SIGTTIN; strace sends it at the program's kill) is spent by
+// that stop: after fg the program waits, and does not stop again.
+TEST(Stop, TstpBeforeTtinSpentByIt)
+{
+    REQUIRE_STRACE();
+    const TemporaryDirectory directory;
+    const std::string script = (directory.path() / "traced").string();
+    ASSERT_TRUE(
+        write_traced(script, "-D -o /dev/null -e trace=kill -e inject=kill:signal=SIGTSTP:when=1"));
+    JobSetup setup;
+    setup.start = JobSetup::Start::background;
+    TerminalJob job(script, setup);
+    const JobEvent stop = job.wait_for_event(5s);
+    ASSERT_EQ(stop.kind, JobEvent::Kind::stopped) << job.screen();
+    EXPECT_EQ(stop.value, SIGTTIN);
+    job.resume_in_foreground();
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting after fg";
+    EXPECT_EQ(job.wait_for_event(300ms).kind, JobEvent::Kind::none) << "stopped again";
+    a_key_ends_the_wait(job);
+}
