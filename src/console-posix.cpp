@@ -15,19 +15,21 @@
 // (signals.h): in the background it stops until it is brought to the
 // foreground, Ctrl-Z stops it with the terminal put back, and every signal
 // that ends a program ends it, a fault's too, with the terminal put back
-// first where the program had changed it. Where it stands in its job the
-// kernel tells it (a read of nothing, SIGTTIN blocked, fails from the
-// background), not the process groups' numbers alone, which both read 0
-// inside a PID namespace whose job began outside it. The
-// wait's reads and writes never block: it sleeps only in the one wait, where
+// first where the program had changed it; and where the job loses the
+// terminal without a stop, it puts its settings back and ends. Where it
+// stands in its job the kernel tells it (a read of nothing, SIGTTIN blocked,
+// fails from the background), not the process groups' numbers alone, which
+// both read 0 inside a PID namespace whose job began outside it. The wait's reads and
+// writes never block (key-input.h): it sleeps only in the one wait, where
 // every signal reaches it. No descriptor of its own lands on a standard one
 // that was closed (descriptors.h).
 
 #include "console.h"
-#include "descriptors.h"
 #include "encoding.h"
+#include "key-input.h"
 #include "key.h"
 #include "messages.h"
+#include "monotonic.h"
 #include "prompt-output.h"
 #include "signals.h"
 #include "terminal-mode.h"
@@ -36,10 +38,7 @@
 #include <csignal>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -64,63 +63,6 @@ constexpr timespec background_look = {0, 250 * 1000000L};
 // program's parent, before the wait's mode is set again.
 constexpr long long place_look_ms = 250;
 
-long long monotonic_ms()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
-// The time from now until `deadline_ms`; none once it has passed.
-timespec time_until(long long deadline_ms)
-{
-    const long long left = deadline_ms - monotonic_ms();
-    timespec until{};
-    if (left > 0) {
-        until.tv_sec = left / 1000;
-        until.tv_nsec = left % 1000 * 1000000;
-    }
-    return until;
-}
-
-// What a read of the key came to.
-enum class Read {
-    more,   // the key is not whole yet: the rest, if any, has not come
-    whole,  // the key is whole, or the terminal has nothing more to give (a hang-up)
-    away,   // refused (EIO): from the background, as an orphan, or the terminal is gone
-};
-
-// Whether a read of `tty` would not block: it is the wait's own non-blocking
-// description, or, where it shares standard input's description (`shared`),
-// the terminal holds a byte (another reader of the job may have taken the one
-// the wait saw come).
-bool can_read(int tty, bool shared)
-{
-    int count = 0;
-    return !shared || (ioctl(tty, FIONREAD, &count) == 0 && count > 0);
-}
-
-// Reads what has come of the key, never more than the key. A refused read is
-// no key: where the program stands is for the wait to look at.
-Read read_key(int tty, bool shared, Key& key)
-{
-    for (;;) {
-        unsigned char byte = 0;
-        if (!can_read(tty, shared))
-            return Read::more;
-        const ssize_t got = read(tty, &byte, 1);
-        if (got == 1) {
-            if (key.take(byte))
-                return Read::whole;
-            continue;
-        }
-        if (got < 0 && errno == EIO)
-            return Read::away;
-        return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ? Read::whole
-                                                                                       : Read::more;
-    }
-}
-
 // Where the program stands in its job.
 enum class Place {
     front,  // its job has the terminal
@@ -133,12 +75,12 @@ enum class Place {
 // job's place, enter the wait's mode again after a stop, wait, read.
 class KeyWait {
 public:
-    KeyWait(int tty, bool shared, const std::string& prompt)
+    KeyWait(const KeyInput& input, const std::string& prompt)
         : signals_(wait_mode::put_back),
-          out_(tty, shared),
+          out_(input.fd(), input.shared()),
           key_(terminal_encoding()),
-          tty_(tty),
-          shared_(shared),
+          input_(input),
+          tty_(input.fd()),
           prompt_(prompt)
     {
     }
@@ -156,8 +98,8 @@ private:
     Signals signals_;
     PromptOutput out_;
     Key key_;
+    const KeyInput& input_;
     int tty_;
-    bool shared_;  // tty_ shares standard input's file description: it blocks
     std::string prompt_;
     bool key_in_ = false;         // the key is whole: only the prompt's line end is left
     long long key_deadline_ = 0;  // once the key has begun, the time its rest is due by
@@ -181,7 +123,7 @@ void KeyWait::run()
             continue;
         // Refused from the background, its note says so; refused otherwise,
         // the wait goes on without its mode, and tries again as it wakes.
-        if (!key_in_ && !wait_mode::entered() && !wait_mode::enter(tty_) && signals_.noted())
+        if (!key_in_ && !wait_mode::entered() && !wait_mode::enter() && signals_.noted())
             continue;
         if (key_in_ && out_.due() < 0)
             break;
@@ -268,7 +210,7 @@ void KeyWait::resume_after_a_stop()
     if (key_in_ || !(away_ || (continued && wait_mode::left_by_a_shell())))
         return;
     away_ = false;
-    if (!wait_mode::enter(tty_))
+    if (!wait_mode::enter())
         return;  // from the background after all: its note says so
     out_.show(prompt_);
     key_deadline_ = monotonic_ms() + key_rest_ms;
@@ -318,7 +260,7 @@ bool KeyWait::wait_and_read()
 bool KeyWait::read_the_key(bool readable)
 {
     const bool had_begun = key_.begun();
-    const Read got = readable ? read_key(tty_, shared_, key_) : Read::more;
+    const Read got = readable ? input_.read(key_) : Read::more;
     if (got == Read::away)
         return false;
     bool whole = got == Read::whole;
@@ -350,19 +292,7 @@ void wait_for_key()
     // TRANSLATORS: the words of Windows' own "pause" in your language, with
     // the trailing space that keeps the cursor apart from the dots.
     const std::string prompt = translate("Press any key to continue . . . ");
-    // A file description of the program's own, non-blocking: no read or
-    // write of the wait's on it ever blocks, and no flag that others share
-    // is changed. Where the terminal cannot be opened anew (a bare chroot,
-    // with neither /dev/tty nor /proc), a descriptor of standard input's own
-    // description serves, its flags left as they are: the wait reads it only
-    // once a byte is there, and writes the prompt to standard error a byte
-    // at a time.
-    int tty = open_terminal(STDIN_FILENO, O_RDWR | O_NONBLOCK | O_NOCTTY);
-    const bool shared = tty < 0;
-    if (shared)
-        tty = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (tty < 0)
-        return;
-    KeyWait(tty, shared, prompt).run();
-    close(tty);
+    const KeyInput input;
+    if (input.fd() >= 0)
+        KeyWait(input, prompt).run();
 }

@@ -1,8 +1,9 @@
 // Job control and the signals that end a program, for the wait for a key on
 // POSIX.
 //
-// The handlers only take a note, in state of the process's own (a handler
-// has no other). While a Signals lives, the signals it notes are blocked
+// The handlers only take a note, in the process's own state (wait-state.h:
+// a handler reaches no other), so that there is one Signals at a time.
+// While it lives, the signals it notes are blocked
 // everywhere but inside wait(), the one place where the program sleeps, and
 // while the program is stopped; the wait's own plain, ordered code then acts
 // on the notes. So no handler can interrupt another, and nothing that blocks
@@ -10,7 +11,8 @@
 // which the kernel sends for a call on the terminal from the background, are
 // never blocked: that call fails, and the wait knows where it stands. The
 // same signals sent by a process (kill) stop the program, as their default
-// action does.
+// action does; one that comes just before the wait begins is acted on at the
+// wait's next look where it stands.
 //
 // The signals that a fault raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 // SIGTRAP) cannot wait for a note to be read: their handler calls the
@@ -91,6 +93,9 @@ public:
     [[noreturn]] void end_by(int sig);
 
 private:
+    // The fault's signals end the program, `noted` blocked meanwhile.
+    void take_faults(const sigset_t& noted);
+
     sigset_t found_mask_;
     sigset_t blocked_;
     sigset_t waiting_;
