@@ -1045,7 +1045,20 @@ TEST(Wait, OnAfterItsParentEnds)
         return same_settings(t, job.initial_settings());
     };
     EXPECT_TRUE(job.wait_for_settings(found, 5s)) << "not put back as its parent ended";
+    // It sleeps meanwhile, though it reads nothing.
+    pid_t program = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        std::string comm;
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            getsid(std::stoi(name)) == getsid(job.pid()) &&
+            std::getline(std::ifstream(entry.path() / "comm"), comm) && comm == "phonebook")
+            program = std::stoi(name);
+    }
+    const long before = cpu_ticks(program);
     EXPECT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting again";
+    EXPECT_LT((cpu_ticks(program) - before) * 1000 / sysconf(_SC_CLK_TCK), 100)
+        << "ms of processor time before it waits again";
     EXPECT_EQ(count_prompts(job), 1);
     job.type("x");
     EXPECT_TRUE(job.wait_for_screen(prompt + "\r\n", 5s)) << job.screen();
