@@ -40,6 +40,7 @@ namespace {
 
 const std::vector<std::string> pid_namespace = {"-fp", "--mount-proc", "true"};
 const std::vector<std::string> bare_dev = {"-m", "sh", "-c", "mount -t tmpfs none /dev"};
+const std::vector<std::string> no_proc = {"-m", "sh", "-c", "mount -t tmpfs none /proc"};
 const std::vector<std::string> bare_root = {
     "-m", "sh", "-c", "mount -t tmpfs none /dev && mount -t tmpfs none /proc"};
 
@@ -290,6 +291,28 @@ TEST(Wait, WithNoDevTtyNorProc)
     EXPECT_EQ(flags & O_NONBLOCK, 0) << "set O_NONBLOCK on the shell's terminal";
     waits_until_a_key_puts_back_the_settings_found(job);
     EXPECT_EQ(after_prompt(job), "\r\n");
+}
+
+// Standard error another terminal, with no /proc to name it through: the
+// program finds its name in /dev (ttyname), and prompts there.
+TEST(Prompt, OtherTtyWithoutProc)
+{
+    REQUIRE_UNSHARE(no_proc);
+    const TemporaryDirectory directory;
+    const std::string script = (directory.path() / "no-proc").string();
+    ASSERT_NO_FATAL_FAILURE(write_script(script, shell_quoted(PHONEBOOK_UNSHARE) +
+                                                     " -m sh -c 'mount -t tmpfs none /proc && "
+                                                     "exec \"$0\"' " +
+                                                     shell_quoted(PHONEBOOK_PROGRAM)));
+    JobSetup setup;
+    setup.err = JobSetup::Output::other_terminal;
+    TerminalJob job(script, setup);
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting: " << job.screen();
+    for (int tries = 0; tries < 500 && job.other_screen().find(prompt) == std::string::npos;
+         ++tries)
+        std::this_thread::sleep_for(Bound(10ms));
+    EXPECT_EQ(job.other_screen(), prompt);
+    waits_until_a_key_puts_back_the_settings_found(job);
 }
 
 }  // namespace
