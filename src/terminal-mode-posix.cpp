@@ -48,10 +48,9 @@ bool enter()
     // The wait's mode still on (a stop it did not see) keeps the settings
     // found; once it has put them back itself (Ctrl-Z), whatever the
     // terminal has now is someone's, its own mode included.
-    if (!WaitState::found_read || WaitState::changed == 0 || !same_settings(now, settings_set())) {
+    if (WaitState::changed == 0 || !same_settings(now, settings_set())) {
         note_none();
         WaitState::found = now;
-        WaitState::found_read = true;
     }
     termios waiting = WaitState::found;
     waiting.c_lflag &= ~(ICANON | ECHO);
@@ -64,7 +63,6 @@ bool enter()
         // Nothing set, nothing to put back; and settings read from the
         // background (a shell's line editor's) are never the ones found.
         note_none();
-        WaitState::found_read = false;
         return false;
     }
     // As the terminal holds them, which may differ from those asked for.

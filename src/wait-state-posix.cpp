@@ -13,4 +13,3 @@ termios WaitState::found;
 termios WaitState::set[2];
 volatile sig_atomic_t WaitState::in_use = 0;
 volatile sig_atomic_t WaitState::changed = 0;
-bool WaitState::found_read = false;

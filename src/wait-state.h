@@ -35,9 +35,10 @@ struct WaitState {
     // The terminal's settings as the wait found them, and as it set them.
     static termios found;
     static termios set[2];
-    static volatile sig_atomic_t in_use;   // the slot of `set` that the terminal may be in
-    static volatile sig_atomic_t changed;  // the terminal may be in set[in_use]
-    static bool found_read;                // `found` holds the settings to put back
+    static volatile sig_atomic_t in_use;  // the slot of `set` that the terminal may be in
+    // The terminal may be in set[in_use]; `found` then holds the settings
+    // to put back.
+    static volatile sig_atomic_t changed;
 };
 
 #endif
