@@ -4,7 +4,6 @@
 #include "signals.h"
 #include "wait-state.h"
 
-
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
