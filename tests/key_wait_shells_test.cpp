@@ -19,16 +19,10 @@ struct Shell {
     const char* name;
     std::vector<std::string> paths;
     std::vector<std::string> args;
-    // bash saves the terminal's settings as its own the moment a job ends, and
-    // its line editor takes them as it starts on the next line: a prompt
-    // command that takes its time lets the program's look at the terminal
-    // (a quarter of a second) come first, so that what the case sees does
-    // not hang on which process the kernel runs first.
-    std::vector<std::string> env;
 };
 
-const Shell dash = {"dash", {"/usr/bin/dash", "/bin/dash"}, {"-i"}, {}};
-const Shell bash = {"bash", {"/usr/bin/bash", "/bin/bash"}, {"--norc", "--noprofile", "-i"}, {}};
+const Shell dash = {"dash", {"/usr/bin/dash", "/bin/dash"}, {"-i"}};
+const Shell bash = {"bash", {"/usr/bin/bash", "/bin/bash"}, {"--norc", "--noprofile", "-i"}};
 
 #define REQUIRE_SHELL(shell)                                                    \
     const std::string shell_path = installed_shell((shell).paths);              \
@@ -52,6 +46,12 @@ struct Loss {
     std::string line;
     // What the line writes once the program has ended by itself, or empty.
     std::string ended;
+    // The shell's environment. bash saves the terminal's settings as its own
+    // the moment a job ends, and its line editor takes them as it starts on
+    // the next line: a prompt command that takes its time (five times the
+    // program's look at the terminal, a quarter of a second) lets that look
+    // come first, so that what the case sees does not hang on which process
+    // the kernel runs first.
     std::vector<std::string> env;
 };
 
@@ -76,7 +76,7 @@ const Loss losses[] = {
      bash,
      "sh -c '\"$0\" </dev/tty & sleep 1' " + program,
      "",
-     {"PROMPT_COMMAND=sleep 0.6"}},
+     {"PROMPT_COMMAND=sleep 1.3"}},
 };
 
 // Whether the session's processes named `name` have ended within seconds.
