@@ -272,7 +272,7 @@ long description_flags(pid_t pid, int fd)
 // As in a bare chroot: no node for the terminal in /dev, no /dev/tty, and no
 // /proc. The program waits all the same, on standard input's own file
 // description, whose flags it leaves as the shell has them (blocking), and
-// prompts on standard error.
+// prompts on standard error, where that is open.
 TEST(Wait, WithNoDevTtyNorProc)
 {
     REQUIRE_UNSHARE(bare_root);
@@ -291,6 +291,15 @@ TEST(Wait, WithNoDevTtyNorProc)
     EXPECT_EQ(flags & O_NONBLOCK, 0) << "set O_NONBLOCK on the shell's terminal";
     waits_until_a_key_puts_back_the_settings_found(job);
     EXPECT_EQ(after_prompt(job), "\r\n");
+
+    // With standard error closed, the wait's own descriptor stays off it:
+    // no prompt, and a key ends the wait all the same.
+    JobSetup closed;
+    closed.err = JobSetup::Output::closed;
+    TerminalJob without_errors(script, closed);
+    ASSERT_TRUE(without_errors.wait_for_settings(waiting_for_key, 5s)) << without_errors.screen();
+    waits_until_a_key_puts_back_the_settings_found(without_errors);
+    EXPECT_EQ(without_errors.screen().find(prompt), std::string::npos) << without_errors.screen();
 }
 
 // Standard error another terminal, with no /proc to name it through: the
