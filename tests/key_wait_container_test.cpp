@@ -302,6 +302,39 @@ TEST(Wait, WithNoDevTtyNorProc)
     EXPECT_EQ(without_errors.screen().find(prompt), std::string::npos) << without_errors.screen();
 }
 
+// In a bare root, with another reader in the job that takes a key the wait
+// saw come: the wait reads only what is there, and so is never held in a
+// read on the shared description, where no signal reaches it; SIGTERM ends
+// it at once. (Which of the two takes the key is the kernel's to say: the
+// case tries until the other has.)
+TEST(Wait, BareRootKeyTakenByAnother)
+{
+    REQUIRE_UNSHARE(bare_root);
+    const TemporaryDirectory directory;
+    const std::string script = (directory.path() / "bare").string();
+    ASSERT_NO_FATAL_FAILURE(write_script(
+        script, shell_quoted(PHONEBOOK_UNSHARE) +
+                    " -m sh -c 'mount -t tmpfs none /dev && mount -t tmpfs none /proc && "
+                    "exec \"$0\"' " +
+                    shell_quoted(PHONEBOOK_PROGRAM)));
+    JobSetup setup;
+    setup.other_reader = true;
+    for (int tries = 0; tries < 10; ++tries) {
+        TerminalJob job(script, setup);
+        ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << job.screen();
+        job.type("x");
+        if (job.wait_for_event(300ms).kind != JobEvent::Kind::none)
+            continue;  // the wait took the key
+        job.send(SIGTERM);
+        const JobEvent end = job.wait_for_event(2s);
+        EXPECT_EQ(end.kind, JobEvent::Kind::killed) << "held in a read";
+        EXPECT_EQ(end.value, SIGTERM);
+        EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+        return;
+    }
+    GTEST_SKIP() << "NOT RUN: the wait took the key each time";
+}
+
 // Standard error another terminal, with no /proc to name it through: the
 // program finds its name in /dev (ttyname), and prompts there.
 TEST(Prompt, OtherTtyWithoutProc)
