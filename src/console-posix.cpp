@@ -15,19 +15,21 @@
 // (signals.h): in the background it stops until it is brought to the
 // foreground, Ctrl-Z stops it with the terminal put back, and every signal
 // that ends a program ends it, a fault's too, with the terminal put back
-// first where the program had changed it. Where it stands in its job the
-// kernel tells it (a read of nothing, SIGTTIN blocked, fails from the
-// background), not the process groups' numbers alone, which both read 0
-// inside a PID namespace whose job began outside it. The
-// wait's reads and writes never block: it sleeps only in the one wait, where
+// first where the program had changed it; and where the job loses the
+// terminal without a stop, it puts its settings back and ends. Where it
+// stands in its job the kernel tells it (a read of nothing, SIGTTIN blocked,
+// fails from the background), not the process groups' numbers alone, which
+// both read 0 inside a PID namespace whose job began outside it. The wait's reads and
+// writes never block (key-input.h): it sleeps only in the one wait, where
 // every signal reaches it. No descriptor of its own lands on a standard one
 // that was closed (descriptors.h).
 
 #include "console.h"
-#include "descriptors.h"
 #include "encoding.h"
+#include "key-input.h"
 #include "key.h"
 #include "messages.h"
+#include "monotonic.h"
 #include "prompt-output.h"
 #include "signals.h"
 #include "terminal-mode.h"
@@ -36,9 +38,7 @@
 #include <csignal>
 #include <string>
 
-#include <fcntl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -55,40 +55,13 @@ constexpr long long key_rest_ms = 500;
 // it sleeps meanwhile, and a SIGCONT (fg) or an ending signal wakes it.
 constexpr timespec background_look = {0, 250 * 1000000L};
 
-long long monotonic_ms()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
-// The time from now until `deadline_ms`; none once it has passed.
-timespec time_until(long long deadline_ms)
-{
-    const long long left = deadline_ms - monotonic_ms();
-    timespec until{};
-    if (left > 0) {
-        until.tv_sec = left / 1000;
-        until.tv_nsec = left % 1000 * 1000000;
-    }
-    return until;
-}
-
-// Reads what has come of the key, never more than the key; true once the key
-// is whole, or once the terminal has nothing more to give (a hang-up).
-bool read_key(int tty, Key& key)
-{
-    for (;;) {
-        unsigned char byte = 0;
-        const ssize_t got = read(tty, &byte, 1);
-        if (got == 1) {
-            if (key.take(byte))
-                return true;
-            continue;
-        }
-        return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-    }
-}
+// How often the wait looks whether its job still has the terminal: a shell
+// may take it back without a stop, as when the job's last process but the
+// program ends (sh -c 'phonebook </dev/tty & sleep 1'); the settings are then
+// put back, and the wait ends, as an orphan's place cannot come back. The
+// same time is given to the shell to take the terminal after the end of the
+// program's parent, before the wait's mode is set again.
+constexpr long long place_look_ms = 250;
 
 // Where the program stands in its job.
 enum class Place {
@@ -102,11 +75,12 @@ enum class Place {
 // job's place, enter the wait's mode again after a stop, wait, read.
 class KeyWait {
 public:
-    KeyWait(int tty, const std::string& prompt)
+    KeyWait(const KeyInput& input, const std::string& prompt)
         : signals_(wait_mode::put_back),
-          out_(tty),
+          out_(input.fd(), input.shared()),
           key_(terminal_encoding()),
-          tty_(tty),
+          input_(input),
+          tty_(input.fd()),
           prompt_(prompt)
     {
     }
@@ -117,17 +91,20 @@ private:
     Place take_the_jobs_place();
     Place wait_in_the_background();
     void resume_after_a_stop();
+    bool after_the_parent();
     bool wait_and_read();
-    void read_the_key(bool readable);
+    bool read_the_key(bool readable);
 
     Signals signals_;
     PromptOutput out_;
     Key key_;
+    const KeyInput& input_;
     int tty_;
     std::string prompt_;
     bool key_in_ = false;         // the key is whole: only the prompt's line end is left
     long long key_deadline_ = 0;  // once the key has begun, the time its rest is due by
     bool away_ = false;           // stopped or in the background since the prompt was shown
+    long long held_until_ = 0;    // the mode is not set again before, after the parent's end
 };
 
 void KeyWait::run()
@@ -142,9 +119,11 @@ void KeyWait::run()
         if (place == Place::away)
             continue;
         resume_after_a_stop();
+        if (after_the_parent())
+            continue;
         // Refused from the background, its note says so; refused otherwise,
         // the wait goes on without its mode, and tries again as it wakes.
-        if (!key_in_ && !wait_mode::entered() && !wait_mode::enter(tty_) && signals_.noted())
+        if (!key_in_ && !wait_mode::entered() && !wait_mode::enter() && signals_.noted())
             continue;
         if (key_in_ && out_.due() < 0)
             break;
@@ -231,36 +210,60 @@ void KeyWait::resume_after_a_stop()
     if (key_in_ || !(away_ || (continued && wait_mode::left_by_a_shell())))
         return;
     away_ = false;
-    if (!wait_mode::enter(tty_))
+    if (!wait_mode::enter())
         return;  // from the background after all: its note says so
     out_.show(prompt_);
     key_deadline_ = monotonic_ms() + key_rest_ms;
 }
 
+// The end of the program's parent may be the end of the job to the shell
+// that ran it, which then takes the terminal back at once, and keeps the
+// settings it finds: the wait's mode is put back first, and set again only
+// where, a moment later, the terminal is still the job's. True while the
+// wait holds off meanwhile, the key not read.
+bool KeyWait::after_the_parent()
+{
+    if (signals_.parent_left()) {
+        wait_mode::put_back();
+        held_until_ = monotonic_ms() + place_look_ms;
+    }
+    if (key_in_ || monotonic_ms() >= held_until_)
+        return false;
+    const timespec held = time_until(held_until_);
+    signals_.wait(-1, out_.due(), &held);
+    return true;
+}
+
 // The one wait: for the key (its rest up to the deadline) and for room for
-// the prompt; then what it saw. False where there is no way to wait here.
+// the prompt, looking now and then whether the terminal is still the job's;
+// then what it saw. False where there is no way to wait here, or where the
+// terminal refused the read.
 bool KeyWait::wait_and_read()
 {
-    const timespec rest = time_until(key_deadline_);
+    const long long now = monotonic_ms();
     const bool begun = !key_in_ && key_.begun();
-    const Ready ready = signals_.wait(key_in_ ? -1 : tty_, out_.due(), begun ? &rest : nullptr);
+    const timespec look = time_until(
+        begun && key_deadline_ < now + place_look_ms ? key_deadline_ : now + place_look_ms);
+    const Ready ready = signals_.wait(key_in_ ? -1 : tty_, out_.due(), &look);
     if (ready.count < 0)
         return errno == EINTR;
     if (signals_.noted())
         return true;
     if (ready.writable)
         out_.write_some();
-    if (!key_in_)
-        read_the_key(ready.readable);
-    return true;
+    return key_in_ || read_the_key(ready.readable);
 }
 
 // Takes what has come of the key. Once it is whole, or nothing more of it
 // came in time, the terminal is put back at once and the prompt's line ended.
-void KeyWait::read_the_key(bool readable)
+// False where the terminal refused the read: no key.
+bool KeyWait::read_the_key(bool readable)
 {
     const bool had_begun = key_.begun();
-    bool whole = readable && read_key(tty_, key_);
+    const Read got = readable ? input_.read(key_) : Read::more;
+    if (got == Read::away)
+        return false;
+    bool whole = got == Read::whole;
     if (!had_begun && key_.begun())
         key_deadline_ = monotonic_ms() + key_rest_ms;
     if (had_begun && monotonic_ms() >= key_deadline_)
@@ -270,6 +273,7 @@ void KeyWait::read_the_key(bool readable)
         wait_mode::put_back();
         out_.end_line();
     }
+    return true;
 }
 
 }  // namespace
@@ -288,12 +292,7 @@ void wait_for_key()
     // TRANSLATORS: the words of Windows' own "pause" in your language, with
     // the trailing space that keeps the cursor apart from the dots.
     const std::string prompt = translate("Press any key to continue . . . ");
-    // A file description of the program's own, non-blocking: no read or
-    // write of the wait's on it ever blocks, and no flag that others share
-    // is changed.
-    const int tty = open_terminal(STDIN_FILENO, O_RDWR | O_NONBLOCK | O_NOCTTY);
-    if (tty < 0)
-        return;
-    KeyWait(tty, prompt).run();
-    close(tty);
+    const KeyInput input;
+    if (input.fd() >= 0)
+        KeyWait(input, prompt).run();
 }

@@ -14,8 +14,10 @@
 class PromptOutput {
 public:
     // `tty`: the wait's own non-blocking file description of the
-    // controlling terminal.
-    explicit PromptOutput(int tty);
+    // controlling terminal; or, where `tty_blocks`, a descriptor that shares
+    // standard input's, in which case standard error itself is written, a
+    // byte at a time.
+    PromptOutput(int tty, bool tty_blocks);
     ~PromptOutput();
     PromptOutput(const PromptOutput&) = delete;
     PromptOutput& operator=(const PromptOutput&) = delete;
@@ -36,7 +38,8 @@ private:
     int fd_ = -1;
     int own_ = -1;
     std::string unwritten_;
-    bool shown_ = false;  // some of the prompt is on the screen
+    bool bytewise_ = false;  // the output blocks: a byte at a time
+    bool shown_ = false;     // some of the prompt is on the screen
 };
 
 #endif

@@ -2,13 +2,10 @@
 // the one wait, and stopping and ending by a signal.
 
 #include "signals.h"
+#include "wait-state.h"
 
-#include <cerrno>
-
-#ifdef PHONEBOOK_HAVE_PPOLL
-#include <poll.h>
-#else
-#include <sys/select.h>
+#ifdef __linux__
+#include <sys/prctl.h>
 #endif
 #include <unistd.h>
 
@@ -42,46 +39,37 @@ sigset_t ending_signals()
     return set;
 }
 
-// The notes the handlers take.
-volatile sig_atomic_t ending_noted = 0;  // the first ending signal that came
-// Ctrl-Z, or a stop signal sent by kill: the signal to stop by
-volatile sig_atomic_t suspended_noted = 0;
-volatile sig_atomic_t continued_noted = 0;  // SIGCONT: the program ran on after a stop
-// SIGTTIN or SIGTTOU: the kernel found the program reading or setting the
-// terminal from the background (or someone sent one)
-volatile sig_atomic_t background_noted = 0;
-
 void note(int sig)
 {
     if (sig == SIGTSTP)
-        suspended_noted = sig;
+        WaitState::suspended = sig;
     else if (sig == SIGCONT)
-        continued_noted = 1;
-    else if (ending_noted == 0)
-        ending_noted = sig;
+        WaitState::continued = 1;
+    else if (WaitState::ending == 0)
+        WaitState::ending = sig;
 }
 
 // SIGTTIN and SIGTTOU: the kernel's own (SI_KERNEL) for a call on the
 // terminal from the background; one that a process sent (kill, with a code
 // of 0 or below) asks for a stop, as their default action would do. Never
-// blocked, that one may come just before the wait begins, which would then
-// sleep on past it: a SIGCONT sent to the program itself, blocked but in the
-// wait, ends the wait all the same (and changes nothing, as no stop is
-// pending).
+// blocked, that one may come just before the wait begins: the wait then
+// takes it at its next look where it stands, within a quarter of a second.
 void note_background(int sig, siginfo_t* info, void*)
 {
-    if (info != nullptr && info->si_code <= 0) {
-        const int saved_errno = errno;
-        suspended_noted = sig;
-        kill(getpid(), SIGCONT);
-        errno = saved_errno;
-    } else {
-        background_noted = 1;
-    }
+    if (info != nullptr && info->si_code <= 0)
+        WaitState::suspended = sig;
+    else
+        WaitState::background = 1;
 }
 
-// What the caller puts back before a fault's signal ends the program.
-void (*volatile before_fault_end)() = nullptr;
+// SIGCHLD: a child's own (the program has none of its own, but may have
+// inherited some through exec) says nothing; one sent (SI_USER) is the
+// kernel's at the end of the program's parent.
+void note_parent_left(int, siginfo_t* info, void*)
+{
+    if (info != nullptr && info->si_code <= 0)
+        WaitState::parent_left = 1;
+}
 
 // A fault's signal, sent by another process or raised by a fault: the
 // caller's put-back, then the end by that same signal. The action is the
@@ -91,7 +79,7 @@ void (*volatile before_fault_end)() = nullptr;
 // action the kernel drops, it ends as end_by() does there.
 void end_by_fault(int sig)
 {
-    void (*const put_back)() = before_fault_end;
+    void (*const put_back)() = WaitState::before_fault_end;
     if (put_back)
         put_back();
     raise(sig);
@@ -123,6 +111,7 @@ Signals::Signals(void (*before_fault_end_hook)())
     sigset_t noted = ending_signals();
     sigaddset(&noted, SIGTSTP);
     sigaddset(&noted, SIGCONT);
+    sigaddset(&noted, SIGCHLD);
     sigprocmask(SIG_BLOCK, &noted, &found_mask_);
     sigprocmask(SIG_SETMASK, nullptr, &blocked_);
 
@@ -145,22 +134,36 @@ Signals::Signals(void (*before_fault_end_hook)())
     struct sigaction background = action;
     background.sa_sigaction = note_background;
     background.sa_flags = SA_SIGINFO;
+    struct sigaction parent = background;
+    parent.sa_sigaction = note_parent_left;
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sigismember(&handled, sig) != 1 || sigaction(sig, nullptr, &found_[sig]) != 0)
             continue;
         handled_[sig] = true;
         // A signal ignored from the start (nohup, a parent's trap '' INT)
         // stays ignored. SIGCONT continues the program all the same.
-        if (found_[sig].sa_handler != SIG_IGN || sig == SIGCONT)
-            sigaction(sig, sig == SIGTTIN || sig == SIGTTOU ? &background : &action, nullptr);
+        if (found_[sig].sa_handler == SIG_IGN && sig != SIGCONT)
+            continue;
+        const bool backgrounds = sig == SIGTTIN || sig == SIGTTOU;
+        sigaction(sig, backgrounds ? &background : sig == SIGCHLD ? &parent : &action, nullptr);
     }
+#ifdef __linux__
+    // The end of the program's parent may be the end of the shell's job, as
+    // the shell sees it, that the shell takes the terminal back at: told at
+    // once, the wait can put its settings back before the shell reads them.
+    if (found_[SIGCHLD].sa_handler != SIG_IGN)
+        prctl(PR_SET_PDEATHSIG, SIGCHLD);
+#endif
+    WaitState::before_fault_end = before_fault_end_hook;
+    take_faults(noted);
+}
 
-    before_fault_end = before_fault_end_hook;
+void Signals::take_faults(const sigset_t& noted)
+{
     struct sigaction fault = {};
     fault.sa_handler = end_by_fault;
     fault.sa_flags = SA_RESETHAND | SA_NODEFER;
-    // No note is taken meanwhile, but SIGTTOU's: a put-back from the
-    // background fails, rather than set the shell's terminal or start over.
+    // No note is taken meanwhile; the put-back blocks SIGTTOU itself.
     fault.sa_mask = noted;
     for (int sig : fault_signals) {
         if (sigaction(sig, nullptr, &found_[sig]) != 0 || found_[sig].sa_handler == SIG_IGN)
@@ -172,82 +175,54 @@ Signals::Signals(void (*before_fault_end_hook)())
 
 Signals::~Signals()
 {
+#ifdef __linux__
+    prctl(PR_SET_PDEATHSIG, 0);
+#endif
     for (int sig = 1; sig < NSIG; ++sig) {
         if (handled_[sig])
             sigaction(sig, &found_[sig], nullptr);
     }
     sigprocmask(SIG_SETMASK, &found_mask_, nullptr);
-    before_fault_end = nullptr;
+    WaitState::before_fault_end = nullptr;
 }
 
 int Signals::ending() const
 {
-    return ending_noted;
+    return WaitState::ending;
 }
 
 int Signals::suspended()
 {
-    const int noted = suspended_noted;
-    suspended_noted = 0;
+    const int noted = WaitState::suspended;
+    WaitState::suspended = 0;
     return noted;
 }
 
 bool Signals::continued()
 {
-    const bool noted = continued_noted != 0;
-    continued_noted = 0;
+    const bool noted = WaitState::continued != 0;
+    WaitState::continued = 0;
     return noted;
 }
 
 bool Signals::sent_to_the_background()
 {
-    const bool noted = background_noted != 0;
-    background_noted = 0;
+    const bool noted = WaitState::background != 0;
+    WaitState::background = 0;
+    return noted;
+}
+
+bool Signals::parent_left()
+{
+    const bool noted = WaitState::parent_left != 0;
+    WaitState::parent_left = 0;
     return noted;
 }
 
 bool Signals::noted() const
 {
-    return ending_noted != 0 || suspended_noted != 0 || continued_noted != 0 ||
-           background_noted != 0;
-}
-
-Ready Signals::wait(int read_fd, int write_fd, const timespec* timeout) const
-{
-    // The mask is swapped for the wait's inside the call itself, so that a
-    // signal that comes just before it still ends it.
-#ifdef PHONEBOOK_HAVE_PPOLL
-    pollfd asked[] = {{read_fd, POLLIN, 0}, {write_fd, POLLOUT, 0}};  // -1: left out
-    const int count = ppoll(asked, 2, timeout, &waiting_);
-    // A hang-up or an error is for the read or the write to find.
-    const short ended = POLLHUP | POLLERR | POLLNVAL;
-    const bool readable = count > 0 && (asked[0].revents & (POLLIN | ended)) != 0;
-    const bool writable = count > 0 && (asked[1].revents & (POLLOUT | ended)) != 0;
-#else
-    // An fd_set holds descriptors below FD_SETSIZE only.
-    if (read_fd >= FD_SETSIZE || write_fd >= FD_SETSIZE) {
-        errno = EINVAL;
-        return {-1, false, false};
-    }
-    fd_set readable_set;
-    fd_set writable_set;
-    FD_ZERO(&readable_set);
-    FD_ZERO(&writable_set);
-    if (read_fd >= 0)
-        FD_SET(read_fd, &readable_set);
-    if (write_fd >= 0)
-        FD_SET(write_fd, &writable_set);
-    const int highest = read_fd > write_fd ? read_fd : write_fd;
-    const int count =
-        pselect(highest + 1, &readable_set, &writable_set, nullptr, timeout, &waiting_);
-    const bool readable = count > 0 && read_fd >= 0 && FD_ISSET(read_fd, &readable_set);
-    const bool writable = count > 0 && write_fd >= 0 && FD_ISSET(write_fd, &writable_set);
-#endif
-    if (count > 0) {
-        sigprocmask(SIG_SETMASK, &waiting_, nullptr);
-        sigprocmask(SIG_SETMASK, &blocked_, nullptr);
-    }
-    return {count, readable, writable};
+    return WaitState::ending != 0 || WaitState::suspended != 0 || WaitState::continued != 0 ||
+           WaitState::background != 0 || WaitState::parent_left != 0;
 }
 
 bool Signals::can_stop_by(int sig) const
@@ -262,16 +237,20 @@ bool Signals::stop_by(int sig, pid_t whom)
     const struct sigaction before = set_default(sig);
     const sigset_t just = only(sig);
     sigprocmask(SIG_BLOCK, &just, nullptr);
-    continued_noted = 0;
+    WaitState::continued = 0;
     kill(whom, sig);  // pending until let through, merged with one already pending
 
     sigset_t while_stopped = waiting_;
     sigdelset(&while_stopped, sig);
     sigprocmask(SIG_SETMASK, &while_stopped, nullptr);  // stops here until continued
     sigprocmask(SIG_SETMASK, &blocked_, nullptr);
+    // A Ctrl-Z taken as the stop was let through came before it (one still
+    // pending at the SIGCONT the kernel drops): this stop spent it too.
+    if (WaitState::continued != 0)
+        WaitState::suspended = 0;
 
     sigaction(sig, &before, nullptr);
-    return continued_noted != 0;
+    return WaitState::continued != 0;
 }
 
 void Signals::end_by(int sig)

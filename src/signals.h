@@ -1,8 +1,9 @@
 // Job control and the signals that end a program, for the wait for a key on
 // POSIX.
 //
-// The handlers only take a note, in state of the process's own (a handler
-// has no other). While a Signals lives, the signals it notes are blocked
+// The handlers only take a note, in the process's own state (wait-state.h:
+// a handler reaches no other), so that there is one Signals at a time.
+// While it lives, the signals it notes are blocked
 // everywhere but inside wait(), the one place where the program sleeps, and
 // while the program is stopped; the wait's own plain, ordered code then acts
 // on the notes. So no handler can interrupt another, and nothing that blocks
@@ -10,12 +11,16 @@
 // which the kernel sends for a call on the terminal from the background, are
 // never blocked: that call fails, and the wait knows where it stands. The
 // same signals sent by a process (kill) stop the program, as their default
-// action does.
+// action does; one that comes just before the wait begins is acted on at the
+// wait's next look where it stands.
 //
 // The signals that a fault raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 // SIGTRAP) cannot wait for a note to be read: their handler calls the
 // caller's own put-back first (async-signal-safe), then ends the program by
 // that same signal, sent by another process or raised by a fault alike.
+//
+// Where the system tells a process of its parent's end (Linux), the program
+// asks for SIGCHLD then: the shell's job may have ended with that parent.
 //
 // The first process of a PID namespace (a container's) cannot end by a
 // signal of its own: the kernel drops every signal whose action is the
@@ -39,7 +44,8 @@ struct Ready {
 class Signals {
 public:
     // Notes every signal whose default action ends the program (but those
-    // that a fault raises), Ctrl-Z's SIGTSTP, SIGCONT, SIGTTIN and SIGTTOU; a fault's signal
+    // that a fault raises), Ctrl-Z's SIGTSTP, SIGCONT, SIGTTIN, SIGTTOU and
+    // the parent's end (SIGCHLD); a fault's signal
     // calls `before_fault_end` (which does only async-signal-safe work, or
     // null) and ends the program. A signal ignored from the start stays
     // ignored.
@@ -60,6 +66,9 @@ public:
     // them to the program's process group as it reads or sets the terminal
     // from the background, and that call fails (EINTR).
     bool sent_to_the_background();
+    // Whether the program's parent has ended since last asked, as Linux
+    // tells it (elsewhere never).
+    bool parent_left();
     // Whether a note is there to act on.
     bool noted() const;
 
@@ -84,6 +93,9 @@ public:
     [[noreturn]] void end_by(int sig);
 
 private:
+    // The fault's signals end the program, `noted` blocked meanwhile.
+    void take_faults(const sigset_t& noted);
+
     sigset_t found_mask_;
     sigset_t blocked_;
     sigset_t waiting_;

@@ -3,60 +3,36 @@
 
 #include "terminal-mode.h"
 #include "terminal-settings.h"
+#include "wait-state.h"
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstddef>
 
 #include <termios.h>
 #include <unistd.h>
 
-bool same_settings(const termios& a, const termios& b)
-{
-    if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
-        a.c_lflag != b.c_lflag)
-        return false;
-    for (std::size_t n = 0; n < NCCS; ++n) {
-        if (a.c_cc[n] != b.c_cc[n])
-            return false;
-    }
-    return cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
 namespace {
-
-// The terminal's settings as the wait found them, and as it set them. A
-// handler may come between any two steps of the wait's own code, so that
-// what it reads is never half written: the wait's settings have two slots,
-// and a new one is written whole in the slot not in use before that slot is
-// named; the settings found change only while none of the wait's are noted.
-termios found;
-termios set[2];
-volatile sig_atomic_t in_use = 0;     // the slot of `set` that the terminal may be in
-volatile sig_atomic_t changed = 0;    // the terminal may be in set[in_use]
-volatile sig_atomic_t terminal = -1;  // the wait's own file description of the terminal
-bool found_read = false;              // `found` holds the settings to put back
 
 const termios& settings_set()
 {
-    return set[in_use];
+    return WaitState::set[WaitState::in_use];
 }
 
 // Notes `settings` as the ones that the terminal may be in.
 void note_set(const termios& settings)
 {
-    const int next = 1 - in_use;
-    set[next] = settings;
+    const int next = 1 - WaitState::in_use;
+    WaitState::set[next] = settings;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    in_use = next;
-    changed = 1;
+    WaitState::in_use = next;
+    WaitState::changed = 1;
 }
 
 // Notes that the terminal is in none of the wait's settings.
 void note_none()
 {
-    changed = 0;
+    WaitState::changed = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
@@ -64,18 +40,19 @@ void note_none()
 
 namespace wait_mode {
 
-bool enter(int tty)
+bool enter()
 {
-    terminal = tty;
     termios now;
     if (tcgetattr(STDIN_FILENO, &now) != 0)
         return false;
-    if (!found_read || !same_settings(now, settings_set())) {
+    // The wait's mode still on (a stop it did not see) keeps the settings
+    // found; once it has put them back itself (Ctrl-Z), whatever the
+    // terminal has now is someone's, its own mode included.
+    if (WaitState::changed == 0 || !same_settings(now, settings_set())) {
         note_none();
-        found = now;
-        found_read = true;
+        WaitState::found = now;
     }
-    termios waiting = found;
+    termios waiting = WaitState::found;
     waiting.c_lflag &= ~(ICANON | ECHO);
     waiting.c_cc[VMIN] = 1;
     waiting.c_cc[VTIME] = 0;
@@ -86,7 +63,6 @@ bool enter(int tty)
         // Nothing set, nothing to put back; and settings read from the
         // background (a shell's line editor's) are never the ones found.
         note_none();
-        found_read = false;
         return false;
     }
     // As the terminal holds them, which may differ from those asked for.
@@ -97,7 +73,7 @@ bool enter(int tty)
 
 bool entered()
 {
-    return changed != 0;
+    return WaitState::changed != 0;
 }
 
 bool left_by_a_shell()
@@ -105,7 +81,7 @@ bool left_by_a_shell()
     termios now;
     if (!entered() || tcgetattr(STDIN_FILENO, &now) != 0 || same_settings(now, settings_set()))
         return false;
-    return same_settings(now, found) || (now.c_lflag & (ICANON | ECHO)) != 0;
+    return same_settings(now, WaitState::found) || (now.c_lflag & (ICANON | ECHO)) != 0;
 }
 
 // A read of nothing from the background fails with EIO while SIGTTIN is
@@ -129,23 +105,32 @@ bool in_the_foreground(int tty)
     return front;
 }
 
-// Where another program of the job (a pager after a pipe) has set its own
-// settings since, they are its, and stay. At once (TCSANOW): neither waiting
-// for output to drain, which a stopped terminal never does, nor dropping what
-// was typed after the key. The note is taken away only once the settings are
-// back, so that a fault's signal that comes in between still finds it and
-// puts them back itself. Should the shell take the terminal between the look
-// and the change, the kernel refuses the change (EINTR by SIGTTOU, never
-// blocked), which leaves the shell's settings be.
+// Where another program of the job (a pager after a pipe) or the shell has
+// set its own settings since, they are theirs, and stay. From the background
+// too, where the job lost the terminal without a stop: SIGTTOU is blocked for
+// the call, as the kernel lets a process that blocks it set the terminal from
+// there, orphaned or not. At once (TCSANOW): neither waiting for output to
+// drain, which a stopped terminal never does, nor dropping what was typed
+// after the key. The note is taken away only once the settings are back, so
+// that a fault's signal that comes in between still finds it and puts them
+// back itself. (Settings someone makes between the look and the change, a
+// window of two calls, are not seen: a terminal has no compare-and-set.)
 void put_back()
 {
-    if (changed == 0)
+    if (WaitState::changed == 0)
         return;
+    const int saved_errno = errno;
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ttou, &before);
     termios now;
-    if (terminal >= 0 && in_the_foreground(terminal) && tcgetattr(STDIN_FILENO, &now) == 0 &&
-        same_settings(now, settings_set()))
-        tcsetattr(STDIN_FILENO, TCSANOW, &found);
-    changed = 0;
+    if (tcgetattr(STDIN_FILENO, &now) == 0 && same_settings(now, settings_set()))
+        tcsetattr(STDIN_FILENO, TCSANOW, &WaitState::found);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    WaitState::changed = 0;
+    errno = saved_errno;
 }
 
 }  // namespace wait_mode

@@ -4,24 +4,24 @@
 // wait set (another program of the job may have set its own since, and keeps
 // them).
 //
-// The settings found and set are the process's, not an object's: a fault's
-// signal handler puts them back too. What it reads of them is never half
-// written, and it makes only async-signal-safe calls.
+// The settings found and set are the process's (wait-state.h): a fault's
+// signal handler puts them back too, and makes only async-signal-safe calls.
 #ifndef PHONEBOOK_TERMINAL_MODE_H
 #define PHONEBOOK_TERMINAL_MODE_H
 
 namespace wait_mode {
 
-// Sets the wait's mode on the terminal `tty` (the wait's own non-blocking
-// file description of standard input's terminal), made from the settings
+// Sets the wait's mode on standard input's terminal, made from the settings
 // the terminal has, which are the ones to put back: at first, and again
 // after a stop, where the shell or the person at it (stty) may have changed
-// them meanwhile. Where the terminal is still in the wait's own mode (a
-// shell that gave the job its settings back, a stop that nothing put back
-// after), the settings found before stay the ones to put back. False where
-// the terminal refused it (from the background: EINTR by SIGTTOU); then
-// nothing is to be put back, and the next enter() reads the settings anew.
-bool enter(int tty);
+// them meanwhile. Where the terminal is still in the wait's own mode and
+// the wait has not put it back since (a stop it did not see, SIGSTOP), the
+// settings found before stay the ones to put back; after a stop at which it
+// put them back itself (Ctrl-Z), the settings it finds are someone's, the
+// wait's own mode too. False where the terminal refused it (from the
+// background: EINTR by SIGTTOU); then nothing is to be put back, and the
+// next enter() reads the settings anew.
+bool enter();
 
 // Whether the terminal may be in the wait's mode: entered, and not put back
 // since.
@@ -42,9 +42,10 @@ bool left_by_a_shell();
 // namespace whose job began outside it. Sends no signal. Async-signal-safe.
 bool in_the_foreground(int tty);
 
-// Puts the settings found back, only where the program is the foreground
-// job and the terminal is still in the mode the wait set. Async-signal-safe,
-// for a fault's signal handler.
+// Puts the settings found back, only where the terminal is still exactly in
+// the mode the wait set: from the foreground, and from the background too
+// (SIGTTOU blocked for the call), where the job lost the terminal without a
+// stop. Async-signal-safe, for a fault's signal handler.
 void put_back();
 
 }  // namespace wait_mode

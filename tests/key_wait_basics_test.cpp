@@ -420,3 +420,27 @@ TEST(Wait, KillableIfAnotherTakesKey)
 }
 
 }  // namespace
+
+// The key is in, its line end held back by Ctrl-S, and a line typed after
+// it waits for the shell: the program sleeps until the output runs again,
+// rather than look at that input without end, and then ends, the line left.
+TEST(Wait, NoSpinWhileLineEndHeld)
+{
+    if (!std::ifstream("/proc/self/stat"))
+        GTEST_SKIP() << "NOT RUN: no /proc to read the processor time from";
+    TerminalJob job(PHONEBOOK_PROGRAM);
+    ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    job.type("\x13");
+    job.type("x");
+    ASSERT_TRUE(job.wait_for_settings(
+        [&job](const termios& t) { return same_settings(t, job.initial_settings()); }, 5s));
+    job.type("ls\r");
+    const long before = cpu_ticks(job.pid());
+    EXPECT_EQ(job.wait_for_event(500ms).kind, JobEvent::Kind::none) << "did not wait for room";
+    const long used = cpu_ticks(job.pid()) - before;
+    EXPECT_LT(used * 1000 / sysconf(_SC_CLK_TCK), 100) << "ms of processor time in 500 ms";
+    job.type("\x11");
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(job.unread_input(), 3);
+}

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,9 @@ namespace {
 
 const std::vector<std::string> pid_namespace = {"-fp", "--mount-proc", "true"};
 const std::vector<std::string> bare_dev = {"-m", "sh", "-c", "mount -t tmpfs none /dev"};
+const std::vector<std::string> no_proc = {"-m", "sh", "-c", "mount -t tmpfs none /proc"};
+const std::vector<std::string> bare_root = {
+    "-m", "sh", "-c", "mount -t tmpfs none /dev && mount -t tmpfs none /proc"};
 
 // A script at `path` that runs the program as `command` has it.
 void write_script(const std::string& path, const std::string& command)
@@ -251,6 +255,106 @@ TEST(Wait, WithABareDev)
         }
         waits_until_a_key_puts_back_the_settings_found(job);
     }
+}
+
+// The flags of the open file description behind descriptor `fd` of `pid`,
+// as Linux's /proc shows them; -1 where it does not.
+long description_flags(pid_t pid, int fd)
+{
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    for (std::string line; std::getline(info, line);) {
+        if (line.rfind("flags:", 0) == 0)
+            return std::stol(line.substr(6), nullptr, 8);
+    }
+    return -1;
+}
+
+// As in a bare chroot: no node for the terminal in /dev, no /dev/tty, and no
+// /proc. The program waits all the same, on standard input's own file
+// description, whose flags it leaves as the shell has them (blocking), and
+// prompts on standard error, where that is open.
+TEST(Wait, WithNoDevTtyNorProc)
+{
+    REQUIRE_UNSHARE(bare_root);
+    const TemporaryDirectory directory;
+    const std::string script = (directory.path() / "bare").string();
+    ASSERT_NO_FATAL_FAILURE(write_script(
+        script, shell_quoted(PHONEBOOK_UNSHARE) +
+                    " -m sh -c 'mount -t tmpfs none /dev && mount -t tmpfs none /proc && "
+                    "exec \"$0\"' " +
+                    shell_quoted(PHONEBOOK_PROGRAM)));
+    TerminalJob job(script);
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting: " << job.screen();
+    ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
+    const long flags = description_flags(job.pid(), STDIN_FILENO);
+    ASSERT_GE(flags, 0);
+    EXPECT_EQ(flags & O_NONBLOCK, 0) << "set O_NONBLOCK on the shell's terminal";
+    waits_until_a_key_puts_back_the_settings_found(job);
+    EXPECT_EQ(after_prompt(job), "\r\n");
+
+    // With standard error closed, the wait's own descriptor stays off it:
+    // no prompt, and a key ends the wait all the same.
+    JobSetup closed;
+    closed.err = JobSetup::Output::closed;
+    TerminalJob without_errors(script, closed);
+    ASSERT_TRUE(without_errors.wait_for_settings(waiting_for_key, 5s)) << without_errors.screen();
+    waits_until_a_key_puts_back_the_settings_found(without_errors);
+    EXPECT_EQ(without_errors.screen().find(prompt), std::string::npos) << without_errors.screen();
+}
+
+// In a bare root, with another reader in the job that takes a key the wait
+// saw come: the wait reads only what is there, and so is never held in a
+// read on the shared description, where no signal reaches it; SIGTERM ends
+// it at once. (Which of the two takes the key is the kernel's to say: the
+// case tries until the other has.)
+TEST(Wait, BareRootKeyTakenByAnother)
+{
+    REQUIRE_UNSHARE(bare_root);
+    const TemporaryDirectory directory;
+    const std::string script = (directory.path() / "bare").string();
+    ASSERT_NO_FATAL_FAILURE(write_script(
+        script, shell_quoted(PHONEBOOK_UNSHARE) +
+                    " -m sh -c 'mount -t tmpfs none /dev && mount -t tmpfs none /proc && "
+                    "exec \"$0\"' " +
+                    shell_quoted(PHONEBOOK_PROGRAM)));
+    JobSetup setup;
+    setup.other_reader = true;
+    for (int tries = 0; tries < 10; ++tries) {
+        TerminalJob job(script, setup);
+        ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << job.screen();
+        job.type("x");
+        if (job.wait_for_event(300ms).kind != JobEvent::Kind::none)
+            continue;  // the wait took the key
+        job.send(SIGTERM);
+        const JobEvent end = job.wait_for_event(2s);
+        EXPECT_EQ(end.kind, JobEvent::Kind::killed) << "held in a read";
+        EXPECT_EQ(end.value, SIGTERM);
+        EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+        return;
+    }
+    GTEST_SKIP() << "NOT RUN: the wait took the key each time";
+}
+
+// Standard error another terminal, with no /proc to name it through: the
+// program finds its name in /dev (ttyname), and prompts there.
+TEST(Prompt, OtherTtyWithoutProc)
+{
+    REQUIRE_UNSHARE(no_proc);
+    const TemporaryDirectory directory;
+    const std::string script = (directory.path() / "no-proc").string();
+    ASSERT_NO_FATAL_FAILURE(write_script(script, shell_quoted(PHONEBOOK_UNSHARE) +
+                                                     " -m sh -c 'mount -t tmpfs none /proc && "
+                                                     "exec \"$0\"' " +
+                                                     shell_quoted(PHONEBOOK_PROGRAM)));
+    JobSetup setup;
+    setup.err = JobSetup::Output::other_terminal;
+    TerminalJob job(script, setup);
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting: " << job.screen();
+    for (int tries = 0; tries < 500 && job.other_screen().find(prompt) == std::string::npos;
+         ++tries)
+        std::this_thread::sleep_for(Bound(10ms));
+    EXPECT_EQ(job.other_screen(), prompt);
+    waits_until_a_key_puts_back_the_settings_found(job);
 }
 
 }  // namespace

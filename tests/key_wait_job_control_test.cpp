@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "builds.h"
 #include "key_wait.h"
@@ -312,9 +313,6 @@ struct JobCase {
     JobEvent end;
     int unread = 0;           // bytes typed for the shell, left for it
     std::string echoed = "";  // what the terminal echoed of them after the program's end
-    // The terminal left in the wait's mode, as a SIGSTOP left it: the
-    // program ended in the background, where the settings are the shell's.
-    bool left_to_the_shell = false;
 };
 
 void PrintTo(const JobCase& job_case, std::ostream* os)
@@ -455,10 +453,7 @@ TEST_P(Job, Ends)
     const JobEvent end = job.wait_for_event(5s);
     EXPECT_EQ(end.kind, job_case.end.kind);
     EXPECT_EQ(end.value, job_case.end.value);
-    if (job_case.left_to_the_shell)
-        EXPECT_TRUE(waiting_for_key(job.settings())) << "the program set the shell's settings";
-    else
-        EXPECT_TRUE(same_settings(job.settings(), as_found));
+    EXPECT_TRUE(same_settings(job.settings(), as_found));
     EXPECT_EQ(job.unread_input(), job_case.unread);
     // The prompt's line ended (or left to the shell, from the background), no key echoed.
     if (end.kind == JobEvent::Kind::exited && count_prompts(job) > 0) {
@@ -566,7 +561,14 @@ const JobCase job_cases[] = {
      with(&JobSetup::blocked_reader),
      {waiting(1), typing("a"), pausing(200), typing("b")},
      exited},
-    {"PromptNobodyReads", with_errors_to_nobody(), {}, killed_by(SIGPIPE)},
+    // The prompt's write to a pipe whose reader has gone (2> >(exit 0))
+    // raises a SIGPIPE of the program's own: the wait goes on without the
+    // prompt. One sent to it (kill) ends it: Signal.Ends/BrokenPipe.
+    {"PromptNobodyReads", with_errors_to_nobody(), {waiting(0), typing("x")}, exited},
+    {"PipeSentPromptNobodyReads",
+     with_errors_to_nobody(),
+     {waiting(0), sending(SIGPIPE)},
+     killed_by(SIGPIPE)},
     // A closed standard descriptor stays closed: no prompt with 2>&-, and
     // with >&- the listing's failure is told, as to a full device.
     {"StandardErrorClosed",
@@ -668,6 +670,15 @@ const JobCase job_cases[] = {
      {waiting(1), typing(ctrl_z), stopped(SIGTSTP), running_stty("-echo"), fg, waiting(2),
       sending(SIGSTOP), stopped(SIGSTOP), running_stty("icanon"), fg, waiting(3), typing("x")},
      exited},
+    // After Ctrl-Z, which put the terminal back, the settings found at fg
+    // are the person's, though they are the wait's own mode (stty -icanon
+    // -echo at a shell that leaves the terminal as it is, as dash does):
+    // the key puts them back as they are.
+    {"CtrlZSttyWaitsOwnModeKept",
+     {},
+     {waiting(1), typing(ctrl_z), stopped(SIGTSTP), running_stty("-icanon -echo"), fg,
+      waiting(2), typing("x")},
+     exited},
     // What the person sets at the shell's prompt after SIGSTOP is the
     // shell's: line mode without echo, echo without line mode, or a flow
     // setting. The wait's mode is made from it after fg, so that one key
@@ -700,16 +711,15 @@ const JobCase job_cases[] = {
      {waiting(1), typing("\x1b"), pausing(15), sending(SIGSTOP), stopped(SIGSTOP), bg,
       stopped_as_left(SIGTTIN), pausing(600), fg, seeing(prompt + prompt), typing("[A")},
      exited},
-    // Ended from the background, it leaves the terminal as it is, the
-    // shell's now: a change of the settings there would stop it (SIGTTOU).
+    // Ended from the background, the terminal still exactly in the wait's
+    // mode, as a shell that leaves it as the job left it (dash) shows it: it
+    // puts the settings found back, SIGTTOU blocked for that call, as the
+    // kernel lets a background process do.
     {"SigstopBgKillWithNoReset",
      {},
      {waiting(1), sending(SIGSTOP), stopped(SIGSTOP), bg, stopped_as_left(SIGTTIN),
       killing(SIGTERM)},
-     killed_by(SIGTERM),
-     0,
-     "",
-     true},
+     killed_by(SIGTERM)},
 
     // Every ending signal ends it, stopped or in the background too.
     {"UserSignalToStoppedJob",
@@ -1017,3 +1027,62 @@ TEST(Stop, HangUpEndsTheWait)
 }
 
 }  // namespace
+
+// The end of the program's parent, while the rest of its job still holds the
+// terminal: the wait puts its settings back at once, as the shell may be
+// taking the terminal back, then, the terminal still its job's, sets its mode
+// again and waits on for the key.
+TEST(Wait, OnAfterItsParentEnds)
+{
+    const TemporaryDirectory directory;
+    const std::string script = (directory.path() / "parent").string();
+    std::ofstream(script) << "#!/bin/sh\nsh -c '\"$0\" </dev/tty & sleep 0.5' "
+                          << shell_quoted(PHONEBOOK_PROGRAM) << "\nexec sleep 10\n";
+    ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+    TerminalJob job(script);
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << job.screen();
+    const auto found = [&job](const termios& t) {
+        return same_settings(t, job.initial_settings());
+    };
+    EXPECT_TRUE(job.wait_for_settings(found, 5s)) << "not put back as its parent ended";
+    // It sleeps meanwhile, though it reads nothing.
+    pid_t program = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        std::string comm;
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            getsid(std::stoi(name)) == getsid(job.pid()) &&
+            std::getline(std::ifstream(entry.path() / "comm"), comm) && comm == "phonebook")
+            program = std::stoi(name);
+    }
+    const long before = cpu_ticks(program);
+    EXPECT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting again";
+    EXPECT_LT((cpu_ticks(program) - before) * 1000 / sysconf(_SC_CLK_TCK), 100)
+        << "ms of processor time before it waits again";
+    EXPECT_EQ(count_prompts(job), 1);
+    job.type("x");
+    EXPECT_TRUE(job.wait_for_screen(prompt + "\r\n", 5s)) << job.screen();
+    EXPECT_TRUE(job.wait_for_settings(found, 5s)) << "not put back after the key";
+}
+
+// A Ctrl-Z (SIGTSTP) noted just before the program stops its job in the
+// background (SIGTTIN; strace sends it at the program's kill) is spent by
+// that stop: after fg the program waits, and does not stop again.
+TEST(Stop, TstpBeforeTtinSpentByIt)
+{
+    REQUIRE_STRACE();
+    const TemporaryDirectory directory;
+    const std::string script = (directory.path() / "traced").string();
+    ASSERT_TRUE(
+        write_traced(script, "-D -o /dev/null -e trace=kill -e inject=kill:signal=SIGTSTP:when=1"));
+    JobSetup setup;
+    setup.start = JobSetup::Start::background;
+    TerminalJob job(script, setup);
+    const JobEvent stop = job.wait_for_event(5s);
+    ASSERT_EQ(stop.kind, JobEvent::Kind::stopped) << job.screen();
+    EXPECT_EQ(stop.value, SIGTTIN);
+    job.resume_in_foreground();
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting after fg";
+    EXPECT_EQ(job.wait_for_event(300ms).kind, JobEvent::Kind::none) << "stopped again";
+    a_key_ends_the_wait(job);
+}
