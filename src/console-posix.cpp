@@ -260,7 +260,7 @@ bool KeyWait::wait_and_read()
 bool KeyWait::read_the_key(bool readable)
 {
     const bool had_begun = key_.begun();
-    const Read got = readable ? input_.read(key_) : Read::more;
+    const Read got = readable ? input_.read(key_, signals_) : Read::more;
     if (got == Read::away)
         return false;
     bool whole = got == Read::whole;

@@ -2,6 +2,7 @@
 
 #include "descriptors.h"
 #include "key-input.h"
+#include "signals.h"
 
 #include <cerrno>
 
@@ -24,16 +25,19 @@ KeyInput::~KeyInput()
 }
 
 // A description of the wait's own never blocks; a shared one is read only
-// while the terminal holds a byte (another reader of the job may have taken
-// the one the wait saw come).
-Read KeyInput::read(Key& key) const
+// while the terminal holds a byte, and with the signals let through: another
+// reader of the job may take the byte the wait saw come, and the read then
+// blocks until a signal. A terminal hung up refuses to count (EIO).
+Read KeyInput::read(Key& key, const Signals& signals) const
 {
     for (;;) {
         int count = 0;
-        if (shared_ && (ioctl(fd_, FIONREAD, &count) != 0 || count <= 0))
+        if (shared_ && ioctl(fd_, FIONREAD, &count) != 0)
+            return errno == EIO ? Read::away : Read::more;
+        if (shared_ && count <= 0)
             return Read::more;
         unsigned char byte = 0;
-        const ssize_t got = ::read(fd_, &byte, 1);
+        const ssize_t got = shared_ ? signals.read(fd_, &byte, 1) : ::read(fd_, &byte, 1);
         if (got == 1) {
             if (key.take(byte))
                 return Read::whole;

@@ -6,6 +6,8 @@
 
 #include "key.h"
 
+class Signals;
+
 // What a read of the key came to.
 enum class Read {
     more,   // the key is not whole yet: the rest, if any, has not come
@@ -33,8 +35,9 @@ public:
 
     // Reads what has come of the key into `key`, never more than the key.
     // A refused read is no key: where the program stands is for the wait to
-    // look at.
-    Read read(Key& key) const;
+    // look at. A shared description is read through `signals`, so that a
+    // read that blocks still ends at a signal.
+    Read read(Key& key, const Signals& signals) const;
 
 private:
     int fd_ = -1;

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include <unistd.h>
+
 #ifdef PHONEBOOK_HAVE_PPOLL
 #include <poll.h>
 #else
@@ -47,4 +49,16 @@ Ready Signals::wait(int read_fd, int write_fd, const timespec* timeout) const
         sigprocmask(SIG_SETMASK, &blocked_, nullptr);
     }
     return {count, readable, writable};
+}
+
+ssize_t Signals::read(int fd, void* buffer, size_t size) const
+{
+    sigset_t before;
+    sigprocmask(SIG_SETMASK, &waiting_, &before);
+    // A signal that came as the mask changed is noted already: not read.
+    const ssize_t got = noted() ? (errno = EINTR, -1) : ::read(fd, buffer, size);
+    const int error = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return got;
 }

@@ -79,6 +79,11 @@ public:
     // Any descriptor will do where the system has ppoll; where it has only
     // pselect, one of FD_SETSIZE or above is no wait at all (-1, EINVAL).
     Ready wait(int read_fd, int write_fd, const timespec* timeout) const;
+    // Reads up to `size` bytes of `fd` with the signals let through as in
+    // wait(), so that a read that blocks (a byte that wait() saw taken by
+    // another reader of a shared description) ends at the next signal
+    // (-1, EINTR) rather than hold the program where no note reaches it.
+    ssize_t read(int fd, void* buffer, size_t size) const;
 
     // Whether `sig`, sent to stop the program, would stop it: not when it is
     // ignored or blocked, as the terminal itself sees it.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -92,6 +93,12 @@ bool in_the_foreground(int tty)
 {
     if (tcgetpgrp(tty) != getpgrp())
         return false;
+    // The kernel's own look is a read of nothing, which blocks on a
+    // description that blocks (the one shared with the shell, in a bare
+    // root) until a byte comes: there the process groups alone decide.
+    const int flags = fcntl(tty, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK) == 0)
+        return true;
     const int saved_errno = errno;
     sigset_t ttin;
     sigemptyset(&ttin);

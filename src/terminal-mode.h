@@ -39,7 +39,8 @@ bool left_by_a_shell();
 
 // Whether the program's job has the terminal `tty`, as the kernel sees it,
 // not only by the process groups' numbers, which both read 0 inside a PID
-// namespace whose job began outside it. Sends no signal. Async-signal-safe.
+// namespace whose job began outside it (on a description that blocks, by
+// the process groups alone). Sends no signal. Async-signal-safe.
 bool in_the_foreground(int tty);
 
 // Puts the settings found back, only where the terminal is still exactly in
