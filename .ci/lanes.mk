@@ -26,7 +26,7 @@ sanitize: ; +@$(SEAL) $@ lane_preset sanitize
 pselect:  ; +@$(SEAL) $@ lane_pselect
 clang:    ; +@$(SEAL) $@ lane_preset clang
 windows:  ; +@$(SEAL) $@ lane_windows
-release:  ; +@$(SEAL) $@ tests/release_check.sh
+release:  ; +@$(SEAL) $@ lane_release
 fuzz:     ; +@$(SEAL) $@ lane_fuzz
 newcomer: ; +@$(SEAL) $@ lane_newcomer
 lint:     ; +@$(SEAL) $@ lane_lint

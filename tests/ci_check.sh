@@ -68,6 +68,14 @@ echo 'lint: ; +@$(SEAL) $@ true' >>"$clone/.ci/lanes.mk"
 ci "a lane declared twice" "named twice: lint" CI_LANES=lint
 cp "$work/lanes.mk" "$clone/.ci/lanes.mk"
 
+# The README's test command building no tests: ctest finds none, and the
+# native lane names the suites that did not run.
+sed -i 's/^cmake -S \. -B build && cmake --build build --parallel && ctest/cmake -S . -B build -DBUILD_TESTING=OFF \&\& cmake --build build --parallel \&\& ctest/' \
+  "$clone/README.md"
+commit "no tests"
+ci "the README's tests left out" "Listing: 0 cases ran" CI_LANES=native
+git -C "$clone" reset --quiet --hard HEAD^
+
 # CI stopped as a runner stops it: SIGTERM to its process group.
 setsid bash "$clone/.ci/run" </dev/null >"$work/out" 2>&1 &
 pid=$!
