@@ -1,9 +1,10 @@
 # The lanes of CI, each declared once: its name and the function of .ci/run
 # that it runs. .ci/run has GNU make run them side by side,
-#   make -k -O -j"$(nproc)" -l"$(nproc)" -f .ci/lanes.mk LANE...
+#   make -k -O -j"$(nproc)" -f .ci/lanes.mk LANE...
 # each sealed (.ci/run seal: a PID and a mount namespace of its own, its own
 # /tmp, a time limit); make's jobserver shares the cores with the lanes' own
-# makes, and the load limit holds those that take a -j of their own.
+# makes, and a load limit (-l, in MAKEFLAGS) holds those that take a -j of
+# their own.
 #   native    in a clone whose path is odd, the README's commands (the
 #             program, then the tests); the manual pages linted; the Debian
 #             package, which lintian checks

@@ -15,7 +15,7 @@ fail() {
   failed=1
 }
 clone="$work/clone"
-git clone --quiet "$sources" "$clone"
+git -c advice.detachedHead=false clone --quiet "$sources" "$clone"
 git -C "$clone" checkout --quiet --detach "$(git -C "$sources" rev-parse HEAD)"
 # commit MESSAGE: commits what the clone holds now.
 commit() { git -C "$clone" add -A && git -C "$clone" -c user.name=ci -c user.email=ci@invalid commit -qm "$1"; }
@@ -65,7 +65,7 @@ ci "a lane past its limit" "ran past 3 s" CI_LANES=stays CI_LANE_LIMIT=3
 nothing_left "a lane past its limit"
 cp "$clone/.ci/lanes.mk" "$work/lanes.mk"
 echo 'lint: ; +@$(SEAL) $@ true' >>"$clone/.ci/lanes.mk"
-ci "a lane declared twice" "named twice: lint" CI_LANES=lint
+ci "a lane declared twice" "in .ci/lanes.mk: lint" CI_LANES=lint
 cp "$work/lanes.mk" "$clone/.ci/lanes.mk"
 
 # The README's test command building no tests: ctest finds none, and the
