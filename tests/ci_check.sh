@@ -57,7 +57,7 @@ writes: ; +@$(SEAL) $@ touch written-by-a-lane
 MAKE
 printf '#!/bin/sh\nrm -rf $1\n' >"$clone/tests/unquoted.sh"
 commit "faults"
-ci "SC2086" "SC2086" CI_LANES=lint
+ci "SC2086" "SC2086 (info)" CI_LANES=lint
 ci "a file written into the sources" "written-by-a-lane" CI_LANES=writes
 begun=$SECONDS
 ci "a lane past its limit" "ran past 3 s" CI_LANES=stays CI_LANE_LIMIT=3
@@ -104,14 +104,15 @@ printf 'Test project /build\n' >"$work/log"
 report A.One run A.Two fail B.Off notrun
 out=$(cases) && ok "cases as counted, one let off" || fail "cases as counted: $out"
 report A.One run A.Two notrun B.Off notrun
-out=$(cases) && fail "a case not run passed" || [[ "$out" == *"NOT RUN: A.Two"* ]] ||
-  fail "a case not run: $out"
+out=$(cases) && fail "a case not run passed" || { [[ "$out" == *"NOT RUN: A.Two"* ]] &&
+  ok "a case not run: $(grep -F 'NOT RUN' <<<"$out")"; } || fail "a case not run: $out"
 report A.One run B.Off run
-out=$(cases) && fail "a case missing passed" || [[ "$out" == *"A: 1 cases ran"* ]] ||
-  fail "a case missing: $out"
+out=$(cases) && fail "a case missing passed" || { [[ "$out" == *"A: 1 cases ran"* ]] &&
+  ok "a case missing: $out"; } || fail "a case missing: $out"
 report A.One run A.Two run B.Off run
 printf '%s\n' "电话簿电话簿电话簿电话簿电话簿电话簿电话簿电话簿电话簿电话簿电话簿电话簿电话簿电话簿 wide" \
   "/build/$(printf 'x%.0s' {1..90})" >>"$work/log"
-out=$(cases) && fail "a line 89 columns wide passed" || [[ "$out" == *"89 columns"* && "$out" != *xxx* ]] ||
+out=$(cases) && fail "a line 89 columns wide passed" ||
+  { [[ "$out" == *"89 columns"* && "$out" != *xxx* ]] && ok "a line too wide: ${out:0:40}"; } ||
   fail "a line too wide: $out"
 exit "$failed"
