@@ -61,6 +61,26 @@ Outcome binutils(const std::vector<std::string>& command)
     return run(command, options, 30s);
 }
 
+// Checks that `pattern` finds its mark in what `command` (its object last)
+// reads of `object`, and none in what it reads of `plain`, the same source
+// compiled without the hardening: an expectation that finds the mark
+// anywhere would hold with the flag lost.
+void expect_mark(std::vector<std::string> command, const std::string& object,
+                 const std::string& plain, const char* pattern, const char* missing)
+{
+    const std::regex mark(pattern);
+    command.push_back(object);
+    const Outcome read = binutils(command);
+    ASSERT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_TRUE(std::regex_search(read.out, mark)) << missing << " in:\n" << read.out;
+    command.back() = plain;
+    const Outcome unhardened = binutils(command);
+    ASSERT_EQ(unhardened.exit_code, 0) << unhardened.err;
+    EXPECT_FALSE(std::regex_search(unhardened.out, mark))
+        << pattern << " is found without the hardening too, in:\n"
+        << unhardened.out;
+}
+
 // The objects compiled for the program, its console layer's among them.
 std::vector<fs::path> program_objects()
 {
@@ -123,12 +143,9 @@ TEST(Objects, KeepACanaryForATakenAddress)
 {
     REQUIRE_MARK(PHONEBOOK_HARDENED, "-fstack-protector-strong");
     REQUIRE_TOOL(PHONEBOOK_READELF, "readelf");
-    const Outcome read =
-        binutils({PHONEBOOK_READELF, "-W", "--syms", PHONEBOOK_ADDRESS_TAKEN_OBJECT});
-    ASSERT_EQ(read.exit_code, 0) << read.err;
-    EXPECT_TRUE(std::regex_search(read.out, std::regex(R"(\bUND __stack_chk_fail\b)")))
-        << "no canary for the address-taken local in:\n"
-        << read.out;
+    expect_mark({PHONEBOOK_READELF, "-W", "--syms"}, PHONEBOOK_ADDRESS_TAKEN_OBJECT,
+                PHONEBOOK_ADDRESS_TAKEN_PLAIN_OBJECT, R"(\bUND __stack_chk_fail\b)",
+                "no canary for the address-taken local");
 }
 
 // In an optimized build, a copy into a local array of a length known only
@@ -138,11 +155,9 @@ TEST(Objects, CopyThroughCheckedFunctions)
 {
     REQUIRE_MARK(PHONEBOOK_HARDENED && PHONEBOOK_FORTIFIED, "-D_FORTIFY_SOURCE");
     REQUIRE_TOOL(PHONEBOOK_READELF, "readelf");
-    const Outcome read = binutils({PHONEBOOK_READELF, "-W", "--syms", PHONEBOOK_FORTIFIED_OBJECT});
-    ASSERT_EQ(read.exit_code, 0) << read.err;
-    EXPECT_TRUE(std::regex_search(read.out, std::regex(R"(\bUND __memcpy_chk\b)")))
-        << "the copy is not checked in:\n"
-        << read.out;
+    expect_mark({PHONEBOOK_READELF, "-W", "--syms"}, PHONEBOOK_FORTIFIED_OBJECT,
+                PHONEBOOK_FORTIFIED_PLAIN_OBJECT, R"(\bUND __memcpy_chk\b)",
+                "the copy is not checked");
 }
 
 // Every object compiled for the program carries the property that marks its
@@ -159,11 +174,10 @@ TEST(Objects, CarryTheControlFlowProperty)
     const std::vector<fs::path> objects = program_objects();
     ASSERT_GE(objects.size(), 2u);
     for (const fs::path& object : objects) {
-        const Outcome read = binutils({PHONEBOOK_READELF, "-W", "--notes", object.string()});
-        ASSERT_EQ(read.exit_code, 0) << read.err;
-        EXPECT_TRUE(std::regex_search(read.out, std::regex(R"(x86 feature:.*\bIBT\b.*\bSHSTK\b)")))
-            << object << ":\n"
-            << read.out;
+        SCOPED_TRACE(object);
+        expect_mark({PHONEBOOK_READELF, "-W", "--notes"}, object.string(),
+                    PHONEBOOK_LARGE_FRAME_PLAIN_OBJECT, R"(x86 feature:.*\bIBT\b.*\bSHSTK\b)",
+                    "no control-flow property");
     }
 }
 
@@ -179,12 +193,9 @@ TEST(Objects, ProbeEachPageOfALargeFrame)
 #endif
     REQUIRE_MARK(PHONEBOOK_HARDENED && PHONEBOOK_PROBES_STACK, "-fstack-clash-protection");
     REQUIRE_TOOL(PHONEBOOK_OBJDUMP, "objdump");
-    const Outcome read = binutils({PHONEBOOK_OBJDUMP, "-d", PHONEBOOK_LARGE_FRAME_OBJECT});
-    ASSERT_EQ(read.exit_code, 0) << read.err;
-    EXPECT_TRUE(std::regex_search(
-        read.out, std::regex(R"(\b(orq?|movq?)\s+\$0(x0)?,\s*(0x[0-9a-f]+)?\(%rsp\))")))
-        << "no probe of the stack in:\n"
-        << read.out;
+    expect_mark({PHONEBOOK_OBJDUMP, "-d"}, PHONEBOOK_LARGE_FRAME_OBJECT,
+                PHONEBOOK_LARGE_FRAME_PLAIN_OBJECT,
+                R"(\b(orq?|movq?)\s+\$0(x0)?,\s*(0x[0-9a-f]+)?\(%rsp\))", "no probe of the stack");
 }
 
 // In any configuration, Debug and RelWithDebInfo with their debug
