@@ -522,7 +522,15 @@ mkdir "$work/empty"
 
 echo "== the refusals, and the releases, at once"
 # The jobs' logs are NAME.log, their exit statuses NAME.status.
-jobs=(refusals reference meanwhile hostile exported plain failed-configure INT HUP TERM)
+jobs=(refusals reference meanwhile hostile exported plain failed-configure INT HUP TERM reprotest)
+# (RELEASE_CHECK_JOBS="hostile INT" runs those alone beside the reference,
+# as a developer may while changing the release: CI runs them all.)
+if [[ -n "${RELEASE_CHECK_JOBS-}" ]]; then
+  read -r -a jobs <<<"reference $RELEASE_CHECK_JOBS"
+fi
+ran() {
+  [[ " ${jobs[*]} " == *" $1 "* ]]
+}
 export reference="$work/reference" meanwhile="$work/meanwhile"
 
 # A file system of its own for a release, where root may mount one: NAME
@@ -600,7 +608,9 @@ done
 # varied by disorderfs, which needs FUSE: where it cannot mount here, the
 # other variations run without it, and that is said.
 export variations=+all,-user_group,-domain_host,-time
-if command -v reprotest >/dev/null; then
+if ! ran reprotest; then
+  :
+elif command -v reprotest >/dev/null; then
   mkdir "$work/from" "$work/to"
   if disorderfs --shuffle-dirents=yes "$work/from" "$work/to" >"$work/disorderfs.log" 2>&1; then
     umount "$work/to"
@@ -609,8 +619,8 @@ if command -v reprotest >/dev/null; then
     skipped "the file order under reprotest: disorderfs cannot mount here: $(head -1 "$work/disorderfs.log")"
   fi
   clone "$work/reprotest"
-  jobs+=(reprotest)
 else
+  jobs=("${jobs[@]/reprotest/}")
   skipped "reprotest (Debian: reprotest disorderfs diffoscope-minimal)"
 fi
 
@@ -704,7 +714,9 @@ fi
 members() {
   dpkg-deb --fsys-tarfile "$1" | tar -tv | awk '{ print $1, $NF }'
 }
-if ! status plain; then
+if ! ran plain; then
+  :
+elif ! status plain; then
   fail "cpack -G DEB in a build tree whose path holds [d]:"$'\n'"$(tail -20 "$work/plain.log")"
 elif [[ "$(members "$deb")" != "$(members "$plain/${deb##*/}")" ]]; then
   fail "cpack -G DEB in a build tree whose path holds [d] packed:"$'\n'"$(members "$plain/${deb##*/}")"
@@ -714,7 +726,9 @@ fi
 # (The temporary directory of the link it packed through, which outlives it.)
 rm -rf -- "$(cat "$plain/_CPack_Packages/phonebook-plain-path" 2>/dev/null)"
 
-if status hostile; then
+if ! ran hostile; then
+  :
+elif status hostile; then
   same "the release in the caller's environment, from another's clone with changes" "$hostile_out"
   # Its files rw-r--r--, its directory rwxr-xr-x, whatever the caller's umask.
   modes=$(cd "$hostile_out" && stat -c '%a %n' . ./* | LC_ALL=C sort -k2 | tr '\n' ' ')
@@ -741,14 +755,18 @@ else
   fail "the release in the caller's environment:"$'\n'"$(tail -20 "$work/hostile.log")"
 fi
 
-if status exported; then
+if ! ran exported; then
+  :
+elif status exported; then
   same "the release of the exported sources, into -" "$work/dash/-"
   [[ -z "$(ls -A "$work/empty")" ]] || fail "the release into - wrote into \$OLDPWD"
 else
   fail "the release of the exported sources:"$'\n'"$(tail -20 "$work/exported.log")"
 fi
 
-if status meanwhile; then
+if ! ran meanwhile; then
+  :
+elif status meanwhile; then
   fail "the release into a directory written meanwhile published there"
 elif ! grep -q 'no longer new or empty' "$work/meanwhile.log"; then
   fail "the release into a directory written meanwhile:"$'\n'"$(tail -5 "$work/meanwhile.log")"
@@ -759,7 +777,9 @@ else
   ok "a file written into the directory while the release built is kept, and nothing published"
 fi
 
-if status failed-configure; then
+if ! ran failed-configure; then
+  :
+elif status failed-configure; then
   fail "a commit whose configure fails was released"
 elif ! grep -q "^release.sh: the end of .*/CMakeOutput.log" "$work/failed-configure.log" ||
   ! grep -q '^  | ' "$work/failed-configure.log" ||
@@ -773,6 +793,7 @@ else
 fi
 
 for signal in refusals INT HUP TERM; do
+  ran "$signal" || continue
   while IFS= read -r line; do
     case "$line" in
     ok:*) ok "${line#ok: }" ;;
@@ -783,7 +804,7 @@ for signal in refusals INT HUP TERM; do
   grep -q -e '^ok:' -e '^FAILED:' "$work/$signal.result" || fail "$signal: no account"
 done
 
-if [[ " ${jobs[*]} " == *" reprotest "* ]]; then
+if ran reprotest; then
   if status reprotest; then
     ok "reprotest --variations=$variations: the same artifacts"
   else
