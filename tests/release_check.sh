@@ -45,6 +45,8 @@
 #   release ends every process of its build, removes its trees and exits
 #   128+N; nothing of it is left (a name of 250 characters is accepted).
 # - A configure that fails shows the end of the log it names.
+# - The message template is made anew where a message changed, and left as
+#   it was (its date too) where none did.
 # - A plain cpack -G DEB, in a build tree whose path holds [ ], packs what the
 #   release's package holds; a configure in a path holding * ? [ ] finds its
 #   own catalogs, and no other tree's.
@@ -125,6 +127,9 @@ job() {
     ;;
   INT | HUP | TERM)
     stopped "$name"
+    ;;
+  template)
+    template
     ;;
   refusals)
     refusals
@@ -439,10 +444,33 @@ refusals() {
 
 }
 
+# template: the message template made anew only where a message changed, in
+# a clone of its own; its account, as a signal's.
+template() {
+  local clone="$work/template" pot
+  pot="$clone/po/phonebook.pot"
+  cmake -S "$clone" -B "$clone/build" -DBUILD_TESTING=OFF >"$work/template.log" 2>&1
+  cmake --build "$clone/build" --target phonebook_pot >>"$work/template.log" 2>&1
+  if [[ -n "$(git -C "$clone" status --porcelain)" ]]; then
+    echo "FAILED: the template made again with no message changed: $(git -C "$clone" status --porcelain)"
+    return
+  fi
+  sed -i 's/phonebook: write error on standard output/phonebook: cannot write the book/' \
+    "$clone/src/phonebook.cpp"
+  cmake --build "$clone/build" --target phonebook_pot >>"$work/template.log" 2>&1
+  if grep -q '^msgid "phonebook: cannot write the book"$' "$pot" &&
+    ! grep -q 'write error on standard output' "$pot"; then
+    echo "ok: the template is left as it was where no message changed, and made anew where one did"
+  else
+    echo "FAILED: a message changed, and the template:"
+    grep -n msgid "$pot"
+  fi
+}
+
 if [[ "${1-}" == --job ]]; then
   set +e
   began=$SECONDS
-  if [[ "$2" == INT || "$2" == HUP || "$2" == TERM || "$2" == refusals ]]; then
+  if [[ " INT HUP TERM refusals template " == *" $2 "* ]]; then
     (set -e; job "$2") </dev/null >"$work/$2.result" 2>&1
   else
     (set -e; job "$2") </dev/null >"$work/$2.log" 2>&1
@@ -522,7 +550,7 @@ mkdir "$work/empty"
 
 echo "== the refusals, and the releases, at once"
 # The jobs' logs are NAME.log, their exit statuses NAME.status.
-jobs=(refusals reference meanwhile hostile exported plain failed-configure INT HUP TERM reprotest)
+jobs=(refusals reference meanwhile hostile exported plain failed-configure INT HUP TERM template reprotest)
 # (RELEASE_CHECK_JOBS="hostile INT" runs those alone beside the reference,
 # as a developer may while changing the release: CI runs them all.)
 if [[ -n "${RELEASE_CHECK_JOBS-}" ]]; then
@@ -599,6 +627,7 @@ printf 'message(FATAL_ERROR "a fault of this commit")\n' >>"$work/failing/po/CMa
 git -C "$work/failing" -c user.name=check -c user.email=check@invalid commit --quiet -a \
   -m 'A configure that fails'
 
+clone "$work/template"
 # The clones that a signal stops.
 for signal in INT HUP TERM; do
   clone "$odd/stopped-$signal"
@@ -792,7 +821,7 @@ else
     "$work/failed-configure.log") lines"
 fi
 
-for signal in refusals INT HUP TERM; do
+for signal in refusals INT HUP TERM template; do
   ran "$signal" || continue
   while IFS= read -r line; do
     case "$line" in
