@@ -67,8 +67,14 @@ job() {
     ;;
   meanwhile)
     # From the same clone, into a directory (named with a trailing slash)
-    # that someone writes into while it builds.
-    timeout --foreground 900 "$script" "$meanwhile/" &
+    # that someone writes into while it builds; in the release's own
+    # environment but for names that are no shell identifier, .SHELLFLAGS
+    # among them, which make would read.
+    # shellcheck disable=SC2016 # make's own $$
+    timeout --foreground 900 env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+      HOME=/nonexistent LC_ALL=C.UTF-8 TZ=UTC0 GIT_CONFIG_NOSYSTEM=1 \
+      ".SHELLFLAGS=-ctouch\$\${IFS}$work/hijacked;eval\$\${IFS}\"\$\$0\"" 'A.B=1' \
+      "$script" "$meanwhile/" &
     local release=$! waited
     for ((waited = 0; waited < 3000; waited++)); do
       grep -q '^== ' "$work/meanwhile.log" 2>/dev/null && break
@@ -775,7 +781,6 @@ elif status hostile; then
   fi
   [[ ! -e "${hostile_out%$'\n'}" ]] || fail "the release wrote into ${hostile_out%$'\n'}, not the name given"
   [[ ! -e "$work/destdir" ]] || fail "the release wrote into the caller's DESTDIR"
-  [[ ! -e "$work/hijacked" ]] || fail "a command of the caller's environment ran in the build"
   [[ "$(stat -c '%Y %s' "$hostile/.git/index")" == "$index_was" ]] ||
     fail "the release wrote the clone's index"
   [[ -z "$(ls -A "$work/decoy")" || "$(ls -A "$work/decoy")" == packaging ]] ||
@@ -832,6 +837,8 @@ for signal in refusals INT HUP TERM template; do
   done <"$work/$signal.result"
   grep -q -e '^ok:' -e '^FAILED:' "$work/$signal.result" || fail "$signal: no account"
 done
+
+[[ ! -e "$work/hijacked" ]] || fail "a command of the caller's environment (.SHELLFLAGS) ran in the build"
 
 if ran reprotest; then
   if status reprotest; then
