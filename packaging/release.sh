@@ -290,8 +290,12 @@ if (($# == 1)); then
 else
   given="$trees/artifacts"
   out=$given
-  rm -rf -- "$out"
   parent=$trees
+  if [[ ! -d "$trees" ]]; then
+    why=$(reason mkdir -- "$trees") || refuse "cannot make $trees, where the release builds: $why"
+    made_trees=1
+  fi
+  rm -rf -- "$out"
 fi
 [[ -w "$parent" && -x "$parent" ]] ||
   refuse "$parent, where ${out##*/} is made, cannot be written"

@@ -43,7 +43,8 @@
 #   release fails, publishes nothing there, and leaves nothing beside it.
 # - SIGINT and SIGHUP while it compiles, SIGTERM while cpack packs: the
 #   release ends every process of its build, removes its trees and exits
-#   128+N; nothing of it is left (a name of 250 characters is accepted).
+#   128+N; nothing of it is left (a name of 250 characters is accepted, and
+#   so is the default directory in a build-release not made yet).
 # - A configure that fails shows the end of the log it names.
 # - The message template is made anew where a message changed, and left as
 #   it was (its date too) where none did.
@@ -175,10 +176,17 @@ ours() {
 # account in $work/SIGNAL.result, one line each: "ok: ..." or "FAILED: ...".
 stopped() {
   local signal=$1 clone="$odd/stopped-$1" into waited pid status found='' packing=''
-  into="$work/stopped-$1/$(printf 'd%.0s' {1..250})"
-  mkdir -p "${into%/*}"
+  local given=()
+  if [[ "$signal" == HUP ]]; then
+    # (Into the default directory, in a build-release not there yet.)
+    into="$clone/build-release/artifacts"
+  else
+    into="$work/stopped-$1/$(printf 'd%.0s' {1..250})"
+    mkdir -p "${into%/*}"
+    given=("$into")
+  fi
   set -m
-  timeout --foreground 900 "$clone/packaging/release.sh" "$into" >"$work/stopped-$1.log" 2>&1 &
+  timeout --foreground 900 "$clone/packaging/release.sh" "${given[@]}" >"$work/stopped-$1.log" 2>&1 &
   pid=$!
   set +m
   # (The step it is stopped at, as its log shows it begun: a compiler of
@@ -225,9 +233,9 @@ stopped() {
     echo "FAILED: SIG$signal at $found: the release ended before its processes:"
     echo "$left"
   elif [[ -n "$(find "$clone/build-release" -mindepth 1 2>/dev/null)" ]] ||
-    [[ -n "$packing" && -e "$packing" ]] || [[ -n "$(ls -A "${into%/*}")" ]]; then
+    [[ -n "$packing" && -e "$packing" ]] || [[ -n "$(ls -A "${into%/*}" 2>/dev/null)" ]]; then
     echo "FAILED: SIG$signal at $found: left $(find "$clone/build-release" -mindepth 1 -maxdepth 1 \
-      2>/dev/null) ${packing:+$packing} $(ls -A "${into%/*}")"
+      2>/dev/null) ${packing:+$packing} $(ls -A "${into%/*}" 2>/dev/null)"
   else
     echo "ok: SIG$signal at $found: every process of the build ended, nothing left, exit $status"
   fi
