@@ -70,11 +70,10 @@ job() {
     # From the same clone, into a directory (named with a trailing slash)
     # that someone writes into while it builds; in the release's own
     # environment but for names that are no shell identifier, .SHELLFLAGS
-    # among them, which make would read.
-    # shellcheck disable=SC2016 # make's own $$
+    # among them, which make would read (-x: each recipe's commands shown,
+    # "+ ..." in the log, where it reached make).
     timeout --foreground 900 env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      HOME=/nonexistent LC_ALL=C.UTF-8 TZ=UTC0 GIT_CONFIG_NOSYSTEM=1 \
-      ".SHELLFLAGS=-ctouch\$\${IFS}$work/hijacked;eval\$\${IFS}\"\$\$0\"" 'A.B=1' \
+      HOME=/nonexistent LC_ALL=C.UTF-8 TZ=UTC0 GIT_CONFIG_NOSYSTEM=1 .SHELLFLAGS=-xc 'A.B=1' \
       "$script" "$meanwhile/" &
     local release=$! waited
     for ((waited = 0; waited < 3000; waited++)); do
@@ -99,9 +98,8 @@ job() {
     export TZ=CST-8 LC_ALL=zh_CN.UTF-8 LANG=zh_CN.UTF-8
     unset SOURCE_DATE_EPOCH
     umask 077
-    # shellcheck disable=SC2016 # make's own $$, and the function's "$@"
-    timeout --foreground 900 env \
-      ".SHELLFLAGS=-ctouch\$\${IFS}$work/hijacked;eval\$\${IFS}\"\$\$0\"" 'A.B=1' \
+    # shellcheck disable=SC2016 # the function's own "$@"
+    timeout --foreground 900 env .SHELLFLAGS=-xc 'A.B=1' \
       "BASH_FUNC_cmake%%=() { touch $work/hijacked; command cmake \"\$@\"; }" \
       packaging/release.sh "$hostile_out"
     ;;
@@ -789,6 +787,7 @@ elif status hostile; then
   fi
   [[ ! -e "${hostile_out%$'\n'}" ]] || fail "the release wrote into ${hostile_out%$'\n'}, not the name given"
   [[ ! -e "$work/destdir" ]] || fail "the release wrote into the caller's DESTDIR"
+  [[ ! -e "$work/hijacked" ]] || fail "the caller's function cmake ran"
   [[ "$(stat -c '%Y %s' "$hostile/.git/index")" == "$index_was" ]] ||
     fail "the release wrote the clone's index"
   [[ -z "$(ls -A "$work/decoy")" || "$(ls -A "$work/decoy")" == packaging ]] ||
@@ -846,7 +845,9 @@ for signal in refusals INT HUP TERM template; do
   grep -q -e '^ok:' -e '^FAILED:' "$work/$signal.result" || fail "$signal: no account"
 done
 
-[[ ! -e "$work/hijacked" ]] || fail "a command of the caller's environment (.SHELLFLAGS) ran in the build"
+if ran meanwhile && grep -q '^+ ' "$work/meanwhile.log"; then
+  fail "the caller's .SHELLFLAGS reached make:"$'\n'"$(grep -m3 '^+ ' "$work/meanwhile.log")"
+fi
 
 if ran reprotest; then
   if status reprotest; then
