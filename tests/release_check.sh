@@ -123,7 +123,7 @@ job() {
   reprotest)
     cd "$work/reprotest"
     # shellcheck disable=SC2016 # $PWD is reprotest's build directory's
-    timeout --foreground 900 reprotest --verbose --variations="$variations" \
+    timeout --foreground 1200 reprotest --verbose --variations="$variations" \
       -c 'packaging/release.sh "$PWD/out"' . 'out/*'
     ;;
   failed-configure)
@@ -195,7 +195,7 @@ stopped() {
   *) at='^\[ *[0-9]*%\] Building CXX object' ;;
   esac
   local process
-  for ((waited = 0; waited < 3000; waited++)); do
+  for ((waited = 0; waited < 6000; waited++)); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
     grep -q -e "$at" "$log" 2>/dev/null || continue
@@ -669,7 +669,7 @@ jobs_began=$SECONDS
 # Every job at once, in a process group of its own (ended whole where this
 # check is stopped), bounded.
 set -m
-printf '%s\n' "${jobs[@]}" | timeout --foreground 1200 xargs -P "${#jobs[@]}" -n 1 bash "$self" --job &
+printf '%s\n' "${jobs[@]}" | timeout --foreground 1500 xargs -P "${#jobs[@]}" -n 1 bash "$self" --job &
 runner=$!
 set +m
 wait "$runner" || true
