@@ -306,6 +306,9 @@ refusals() {
   ln -s nowhere "$mine/phonebook-1.0.0-win64.msi"
   refused "a directory of the user's files" "is not empty" "$dirs" "$script" "$mine"
   refused "the same, named as sub/.." "is not empty: it holds notes.txt" "$dirs" "$script" "$mine/sub/.."
+  # A directory right under /, named with "/.": the one holding this check's.
+  top_dir="/$(cut -d/ -f2 <<<"$work")"
+  refused "a directory under /, named as $top_dir/." "$top_dir/. is not empty" "$dirs" "$script" "$top_dir/."
   mkdir "$dirs/hidden"
   printf 'notes\n' >"$dirs/hidden/.notes"
   refused "a directory holding only .notes" "is not empty: it holds .notes" "$dirs" "$script" "$dirs/hidden"
