@@ -160,7 +160,7 @@ ours() {
   # (The pattern from a file: grep's own command line holds none of them.)
   grep -l -s -F -f "$work/ours.$$" /proc/[0-9]*/cmdline | while IFS= read -r process; do
     process=${process#/proc/}
-    echo "${process%/cmdline} $(tr '\0' ' ' <"/proc/$process" 2>/dev/null)"
+    echo "${process%/cmdline} $(tr '\0' ' ' 2>/dev/null <"/proc/$process")"
   done
   for path in "$@"; do
     # shellcheck disable=SC2010 # ls -l shows the links' targets
