@@ -37,6 +37,31 @@ void note_none()
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
+// Holds one signal blocked, and errno as it was, for as long as it lives:
+// around a call on the terminal that the kernel would otherwise answer from
+// the background with that signal to the whole job. Async-signal-safe.
+class Blocking {
+public:
+    explicit Blocking(int sig) : errno_(errno)
+    {
+        sigset_t just;
+        sigemptyset(&just);
+        sigaddset(&just, sig);
+        sigprocmask(SIG_BLOCK, &just, &before_);
+    }
+    ~Blocking()
+    {
+        sigprocmask(SIG_SETMASK, &before_, nullptr);
+        errno = errno_;
+    }
+    Blocking(const Blocking&) = delete;
+    Blocking& operator=(const Blocking&) = delete;
+
+private:
+    const int errno_;
+    sigset_t before_;
+};
+
 }  // namespace
 
 namespace wait_mode {
@@ -99,17 +124,9 @@ bool in_the_foreground(int tty)
     const int flags = fcntl(tty, F_GETFL);
     if (flags < 0 || (flags & O_NONBLOCK) == 0)
         return true;
-    const int saved_errno = errno;
-    sigset_t ttin;
-    sigemptyset(&ttin);
-    sigaddset(&ttin, SIGTTIN);
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &ttin, &before);
+    const Blocking ttin(SIGTTIN);
     char nothing = 0;
-    const bool front = read(tty, &nothing, 0) == 0 || errno != EIO;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    errno = saved_errno;
-    return front;
+    return read(tty, &nothing, 0) == 0 || errno != EIO;
 }
 
 // Where another program of the job (a pager after a pipe) or the shell has
@@ -126,18 +143,11 @@ void put_back()
 {
     if (WaitState::changed == 0)
         return;
-    const int saved_errno = errno;
-    sigset_t ttou;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &ttou, &before);
+    const Blocking ttou(SIGTTOU);
     termios now;
     if (tcgetattr(STDIN_FILENO, &now) == 0 && same_settings(now, settings_set()))
         tcsetattr(STDIN_FILENO, TCSANOW, &WaitState::found);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
     WaitState::changed = 0;
-    errno = saved_errno;
 }
 
 }  // namespace wait_mode

@@ -269,6 +269,17 @@ long description_flags(pid_t pid, int fd)
     return -1;
 }
 
+// Writes `script`, which runs the program in a root as bare as a plain
+// chroot's: tmpfs over /dev and over /proc, in a mount namespace of its own.
+void write_bare_root_script(const std::string& script)
+{
+    ASSERT_NO_FATAL_FAILURE(write_script(
+        script, shell_quoted(PHONEBOOK_UNSHARE) +
+                    " -m sh -c 'mount -t tmpfs none /dev && mount -t tmpfs none /proc && "
+                    "exec \"$0\"' " +
+                    shell_quoted(PHONEBOOK_PROGRAM)));
+}
+
 // As in a bare chroot: no node for the terminal in /dev, no /dev/tty, and no
 // /proc. The program waits all the same, on standard input's own file
 // description, whose flags it leaves as the shell has them (blocking), and
@@ -278,11 +289,7 @@ TEST(Wait, WithNoDevTtyNorProc)
     REQUIRE_UNSHARE(bare_root);
     const TemporaryDirectory directory;
     const std::string script = (directory.path() / "bare").string();
-    ASSERT_NO_FATAL_FAILURE(write_script(
-        script, shell_quoted(PHONEBOOK_UNSHARE) +
-                    " -m sh -c 'mount -t tmpfs none /dev && mount -t tmpfs none /proc && "
-                    "exec \"$0\"' " +
-                    shell_quoted(PHONEBOOK_PROGRAM)));
+    ASSERT_NO_FATAL_FAILURE(write_bare_root_script(script));
     TerminalJob job(script);
     ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting: " << job.screen();
     ASSERT_TRUE(job.wait_for_screen(prompt, 5s)) << job.screen();
@@ -312,11 +319,7 @@ TEST(Wait, BareRootKeyTakenByAnother)
     REQUIRE_UNSHARE(bare_root);
     const TemporaryDirectory directory;
     const std::string script = (directory.path() / "bare").string();
-    ASSERT_NO_FATAL_FAILURE(write_script(
-        script, shell_quoted(PHONEBOOK_UNSHARE) +
-                    " -m sh -c 'mount -t tmpfs none /dev && mount -t tmpfs none /proc && "
-                    "exec \"$0\"' " +
-                    shell_quoted(PHONEBOOK_PROGRAM)));
+    ASSERT_NO_FATAL_FAILURE(write_bare_root_script(script));
     JobSetup setup;
     setup.other_reader = true;
     for (int tries = 0; tries < 10; ++tries) {
