@@ -80,10 +80,10 @@ NESTED_FOLDER = r"C:\工具 箱\新\电话簿"
 # install makes.
 USERS_FOLDER = r"C:\已有"
 INSIDE_USERS_FOLDER = USERS_FOLDER + r"\新\电话簿"
-# A folder named on the way to the one installed into, which the install
-# does not make, and the user makes after it.
+# A folder named on the way to the one installed into (a "." on the way
+# too), which the install does not make, and the user makes after it.
 PASSED_FOLDER = r"C:\经过"
-DOTTED_FOLDER = PASSED_FOLDER + r"\..\新 箱\电话簿"
+DOTTED_FOLDER = PASSED_FOLDER + r"\..\新 箱\.\电话簿"
 UNDOTTED_FOLDER = r"C:\新 箱\电话簿"
 # No whole path: from msiexec's current folder, from drive C's, and one with
 # a drive's ":\" further on.

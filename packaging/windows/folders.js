@@ -26,7 +26,7 @@ function SettleFolderGiven() {
     var given = Session.Property("CMDLINE_INSTALLDIR").replace(/\//g, "\\");
     var root = /^[A-Za-z]:\\/.test(given) ? given.substring(0, 2)
                                            : (/^\\\\[^\\]+\\[^\\]+/.exec(given) || [""])[0];
-    if (root === "" || !/^(\\|$)/.test(given.substring(root.length))) {
+    if (root === "") {
         Session.Property("FOLDERNOTFULL") = "1";
         return 1;
     }
