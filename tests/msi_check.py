@@ -22,7 +22,8 @@ there yet:
 - given-again: a folder given on the command line to the product installed
   changes nothing: the same MSI again, a repair, and a removal, each given
   another folder, leave the program where it was (and the removal takes it
-  from there); a relative folder is refused, and nothing installed.
+  from there); a relative folder is refused, and nothing installed, a
+  drive's ":\" further on in it too.
 - tables: with no Wine, the tables as Windows Installer's standard
   validation has them for what this package holds: each long file or
   folder name has an 8.3 short name beside it (short|long), the versioned
@@ -30,7 +31,9 @@ there yet:
   (ARPPRODUCTICON) and the shortcut's.
 - made-folders: installed into a folder whose parents are new, two deep,
   removal takes them all; where a parent was there before (empty), it is
-  left as it was, and only what the install made above it goes.
+  left as it was, and only what the install made above it (given with
+  forward slashes) goes; a folder given through "..", kept as Windows has it,
+  and the folder it only names, made by the user after the install, left.
 
   msi_check.py --scenario NAME --wine wine --wineserver wineserver --prefix DIR
                --cmake cmake --make-msi make-msi.cmake --msiinfo msiinfo
@@ -77,11 +80,17 @@ NESTED_FOLDER = r"C:\工具 箱\新\电话簿"
 # install makes.
 USERS_FOLDER = r"C:\已有"
 INSIDE_USERS_FOLDER = USERS_FOLDER + r"\新\电话簿"
-# No whole path: from msiexec's current folder, and from drive C's.
-RELATIVE_FOLDERS = ["relpb", r"C:relpb"]
+# A folder named on the way to the one installed into (a "." on the way
+# too), which the install does not make, and the user makes after it.
+PASSED_FOLDER = r"C:\经过"
+DOTTED_FOLDER = PASSED_FOLDER + r"\..\新 箱\.\电话簿"
+UNDOTTED_FOLDER = r"C:\新 箱\电话簿"
+# No whole path: from msiexec's current folder, from drive C's, and one with
+# a drive's ":\" further on.
+RELATIVE_FOLDERS = ["relpb", r"C:relpb", r"relpb\C:\y"]
 # Every folder a scenario installs into or names.
 FOLDERS = [DEFAULT_FOLDER, CHOSEN_FOLDER, MOVED_FOLDER, AGAIN_FOLDER, OTHER_FOLDER,
-           NESTED_FOLDER, INSIDE_USERS_FOLDER]
+           NESTED_FOLDER, INSIDE_USERS_FOLDER, PASSED_FOLDER, UNDOTTED_FOLDER]
 # What is there in a new prefix, above them.
 SYSTEM_FOLDERS = {"c:", r"c:\program files"}
 SHORTCUT_NAME = "电话簿.lnk"
@@ -616,14 +625,30 @@ def main():
 
             os.makedirs(wine.unix(USERS_FOLDER))
             users_folders.add(USERS_FOLDER.lower())
-            install(args.msi, args.version, f"INSTALLDIR={INSIDE_USERS_FOLDER}",
-                    chosen=INSIDE_USERS_FOLDER)
-            print(f"installed {os.path.basename(args.msi)} into {INSIDE_USERS_FOLDER}")
+            # Written with forward slashes, the folder is as whole a path.
+            # (Wine's msiexec cuts a value at a space before a slash.)
+            given = INSIDE_USERS_FOLDER.replace("\\", "/")
+            install(args.msi, args.version, f"INSTALLDIR={given}", chosen=INSIDE_USERS_FOLDER)
+            print(f"installed {os.path.basename(args.msi)} given {given}: {INSIDE_USERS_FOLDER}")
             status, account = wine.msiexec("/x", args.msi)
             check(status == 0, account)
             nothing_left()
             check(os.listdir(wine.unix(USERS_FOLDER)) == [], f"{USERS_FOLDER} is not as it was")
             print(f"msiexec /x left {USERS_FOLDER}, there before, and removed what was made in it")
+
+            # A folder that the path given only names is no folder the
+            # install made, though the user makes it after the install; the
+            # folder is kept, and shown, as Windows has it.
+            install(args.msi, args.version, f"INSTALLDIR={DOTTED_FOLDER}",
+                    chosen=UNDOTTED_FOLDER)
+            check(not os.path.exists(wine.unix(PASSED_FOLDER)), f"{PASSED_FOLDER} made")
+            os.makedirs(wine.unix(PASSED_FOLDER))
+            users_folders.add(PASSED_FOLDER.lower())
+            status, account = wine.msiexec("/x", args.msi)
+            check(status == 0, account)
+            nothing_left()
+            print(f"installed given {DOTTED_FOLDER} into {UNDOTTED_FOLDER}; msiexec /x left "
+                  f"{PASSED_FOLDER}, made after it")
         else:
             newer_version = later(args.version)
             newer = make_msi(newer_version, f"phonebook-{newer_version}-win64.msi")

@@ -12,6 +12,38 @@ function same(a, b) {
     return a.toLowerCase() === b.toLowerCase();
 }
 
+// At a first install given a folder (INSTALLDIR=...), before the launch
+// conditions: whether it is a whole path, from a drive (C:\...) or a share
+// (\\server\share...), with either slash; FOLDERNOTFULL set where it is not,
+// which refuses it (a relative one would be taken from wherever msiexec was
+// started). A whole one is written as Windows has it, backslashes and no .,
+// .. or empty names left, into INSTALLDIR and so into what is kept of it:
+// the folders found above it are then those the install makes, and no
+// folder the path only names (C:\D3 of C:\D3\..\D4\pb) is taken for one.
+// (Not through FileSystemObject's GetAbsolutePathName, which Wine's cuts at
+// the first folder that is not there yet.)
+function SettleFolderGiven() {
+    var given = Session.Property("CMDLINE_INSTALLDIR").replace(/\//g, "\\");
+    var root = /^[A-Za-z]:\\/.test(given) ? given.substring(0, 2)
+                                           : (/^\\\\[^\\]+\\[^\\]+/.exec(given) || [""])[0];
+    if (root === "") {
+        Session.Property("FOLDERNOTFULL") = "1";
+        return 1;
+    }
+    var names = given.substring(root.length).split("\\");
+    var folder = [];
+    for (var i = 0; i < names.length; ++i) {
+        if (names[i] === "..")
+            folder.pop();
+        else if (names[i] !== "" && names[i] !== ".")
+            folder.push(names[i]);
+    }
+    var whole = root + "\\" + folder.join("\\");
+    Session.Property("CMDLINE_INSTALLDIR") = whole;
+    Session.Property("INSTALLDIR") = whole;
+    return 1;
+}
+
 // At a first install, once the folder is settled: each folder above it that
 // is not there yet, or that an install before this one made (NEWPARENTS, as
 // it kept them), the nearest first, into NEWPARENTS, which the component
