@@ -286,6 +286,9 @@ void write_bare_root_script(const std::string& script)
 // prompts on standard error, where that is open.
 TEST(Wait, WithNoDevTtyNorProc)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "NOT RUN: the sanitizers' runtime itself needs /proc";
+#endif
     REQUIRE_UNSHARE(bare_root);
     const TemporaryDirectory directory;
     const std::string script = (directory.path() / "bare").string();
@@ -342,6 +345,9 @@ TEST(Wait, BareRootKeyTakenByAnother)
 // program finds its name in /dev (ttyname), and prompts there.
 TEST(Prompt, OtherTtyWithoutProc)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "NOT RUN: the sanitizers' runtime itself needs /proc";
+#endif
     REQUIRE_UNSHARE(no_proc);
     const TemporaryDirectory directory;
     const std::string script = (directory.path() / "no-proc").string();
