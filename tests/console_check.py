@@ -124,9 +124,10 @@ def listing_at(lines):
 class Run:
     """The command in a new pseudo-terminal, and all that it has written."""
 
-    def __init__(self, command, environment, output=None, no_input=False):
+    def __init__(self, command, environment, output=None, no_input=False, folder=None):
         """`output`: a file for the command's standard output, in place of
-        the terminal; `no_input`: its standard input /dev/null."""
+        the terminal; `no_input`: its standard input /dev/null; `folder`:
+        where it starts."""
         self.output = b""
         self.status = None
         self.pid, self.terminal = pty.fork()
@@ -136,6 +137,8 @@ class Run:
                     os.dup2(os.open(output, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644), 1)
                 if no_input:
                     os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
+                if folder:
+                    os.chdir(folder)
                 os.execvpe(command[0], command, environment)
             except OSError as error:
                 os.write(2, ("cannot run %s: %s\n" % (command[0], error)).encode())
@@ -279,29 +282,24 @@ def main():
         # Wine takes no relative prefix.
         environment["WINEPREFIX"] = os.path.abspath(arguments.prefix)
 
-    # The program as the command processor names it, for `> CON`.
+    # `> CON` as typed at the command processor in the program's own folder:
+    # a path holding & or ( would need quotes that cmd /c strips again.
     *wine, program = arguments.command
-    named = subprocess.run(wine + ["winepath", "-w", program], env=environment,
-                           stdin=subprocess.DEVNULL, capture_output=True, timeout=START_BOUND)
-    windows_program = named.stdout.decode("utf-8", "replace").strip()
-    if named.returncode != 0 or not windows_program:
-        print("console_check: winepath -w %s failed: %r" % (program, named.stderr[-400:]))
-        return 1
-    to_con = wine + ["cmd", "/c", windows_program, ">", "CON"]
+    to_con = wine + ["cmd", "/c", os.path.basename(program), ">", "CON"]
 
     failed = False
     with tempfile.TemporaryDirectory() as folder:
         listing_file = os.path.join(folder, "list.txt")
-        for name, command, check, output, no_input in (
+        for name, command, check, output, no_input, folder in (
                 ("standard output the terminal", arguments.command, listing_on_the_terminal,
-                 None, False),
+                 None, False, None),
                 ("standard output a file", arguments.command, prompt_on_the_terminal,
-                 listing_file, False),
+                 listing_file, False, None),
                 ("standard output a file, standard input /dev/null", arguments.command,
-                 ends_at_once, listing_file, True),
+                 ends_at_once, listing_file, True, None),
                 ("> CON at the command processor", to_con, listing_on_the_terminal, None,
-                 False)):
-            run = Run(command, environment, output, no_input)
+                 False, os.path.dirname(os.path.abspath(program)))):
+            run = Run(command, environment, output, no_input, folder)
             failures = []
             try:
                 check(run, failures)
