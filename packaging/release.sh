@@ -120,9 +120,12 @@ trees="$sources/build-release"
 # they are.
 if [[ -e "$sources/.git" || -L "$sources/.git" ]]; then
   # git refuses a repository that another user owns, for fear of its
-  # settings: the release runs none of them (it exports through a
-  # repository of its own) and trusts this one path alone.
-  git=(git -c safe.directory="$sources" -C "$sources" -c core.autocrlf=false -c core.eol=lf)
+  # settings: the release trusts this one path alone, exports through a
+  # repository of its own, and, where it counts what the checkout holds,
+  # lets no setting of the checkout's run a command: no fsmonitor, no hooks,
+  # no submodule's git, and every filter driver (below) without one.
+  git=(git -c safe.directory="$sources" -C "$sources" -c core.autocrlf=false -c core.eol=lf
+    -c core.fsmonitor=false -c core.hooksPath=/dev/null)
   top=$("${git[@]}" rev-parse --show-toplevel 2>&1 && echo .) ||
     refuse "git cannot read $sources/.git: ${top%%$'\n'*}"
   top=${top%$'\n.'}
@@ -130,6 +133,19 @@ if [[ -e "$sources/.git" || -L "$sources/.git" ]]; then
     refuse "$sources/.git is the repository of $top, not of these sources"
   commit=$("${git[@]}" rev-parse --verify --quiet 'HEAD^{commit}') ||
     refuse "$sources has no commit checked out"
+  # The filter drivers that the checkout's settings define, each given no
+  # command (a driver without one leaves the file as it is), and not
+  # required; through git's environment, which holds any name.
+  settings=()
+  while IFS= read -r -d '' key; do
+    key=${key%%$'\n'*}
+    [[ "$key" == filter.?*.@(clean|smudge|process|required) ]] || continue
+    value=''
+    [[ "$key" != *.required ]] || value=false
+    settings+=("GIT_CONFIG_KEY_$((${#settings[@]} / 2))=$key"
+      "GIT_CONFIG_VALUE_$((${#settings[@]} / 2))=$value")
+  done < <("${git[@]}" config -z --get-regexp '^filter\.' || true)
+  git=(env GIT_CONFIG_COUNT=$((${#settings[@]} / 2)) "${settings[@]}" "${git[@]}")
   # What the work tree holds that the commit does not, as git status counts
   # it, with the changes that git was told not to look at (skip-worktree,
   # assume-unchanged) and the untracked files that only the checkout's own
@@ -143,7 +159,8 @@ if [[ -e "$sources/.git" || -L "$sources/.git" ]]; then
     fi
     changed[${entry:3}]=1
     [[ "${entry:0:1}" != [RC] ]] || renamed=1
-  done < <(GIT_OPTIONAL_LOCKS=0 "${git[@]}" status --porcelain -z --untracked-files=no)
+  done < <(GIT_OPTIONAL_LOCKS=0 "${git[@]}" status --porcelain -z --untracked-files=no \
+    --ignore-submodules=all)
   hidden=()
   while IFS= read -r -d '' entry; do
     [[ "${entry:0:1}" != [Sa-z] ]] || hidden+=("${entry:2}")

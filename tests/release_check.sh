@@ -15,7 +15,8 @@
 #   path of the sources that is not UTF-8, a second argument, a
 #   SOURCE_DATE_EPOCH that is no number, the release's own argument given by
 #   hand; a copy of the sources inside another repository, a .git that git
-#   cannot read; and, for another user than root (one this check adds, and
+#   cannot read; a checkout whose own fsmonitor and filter write a mark
+#   (none is written); and, for another user than root (one this check adds, and
 #   removes), another user's empty directory in a sticky one, a directory it
 #   cannot read, sources it cannot write into. --help prints how to call
 #   it. A source or build path holding " # ; $( ${ or $ENV{ is refused by
@@ -402,6 +403,33 @@ refusals() {
   refused "a PATH of the caller's own, alone" "is not empty" "$dirs" env -i PATH="$work/shims:/usr/bin:/bin" \
     HOME=/nonexistent LC_ALL=C.UTF-8 TZ=UTC0 GIT_CONFIG_NOSYSTEM=1 "$script" "$mine"
   [[ ! -e "$work/shims.ran" ]] || fail "the release ran the caller's $(sort -u "$work/shims.ran" | tr '\n' ' ')"
+  # A checkout whose own settings name commands (another user's, where there
+  # is one): an fsmonitor, and a filter for every file, a file it cleans
+  # marked skip-worktree and changed, another whose time alone changed. What
+  # the release counts there, before it refuses DIRECTORY, runs none.
+  local settings="$work/settings" settings_status=0
+  git clone --quiet "$src" "$settings"
+  # shellcheck disable=SC2016 # the command's own "$0"
+  printf '#!/bin/sh\necho "$0" >>"%s"\ncat\n' "$work/settings.ran" >"$work/settings.sh"
+  chmod 755 "$work/settings.sh"
+  git -C "$settings" config core.fsmonitor "$work/settings.sh"
+  git -C "$settings" config filter.marks.clean "$work/settings.sh"
+  git -C "$settings" config filter.marks.required true
+  printf '* filter=marks\n' >"$settings/.git/info/attributes"
+  git -C "$settings" update-index --skip-worktree README.md
+  printf 'changed\n' >>"$settings/README.md"
+  touch -m -d @1000000000 "$settings/CMakeLists.txt"
+  [[ -z "$tester" ]] || chown -R "$tester" "$settings"
+  rm -f "$work/settings.ran"
+  timeout 30 "$settings/packaging/release.sh" "$mine" </dev/null >"$work/settings.log" 2>&1 ||
+    settings_status=$?
+  if [[ -e "$work/settings.ran" ]]; then
+    fail "the release ran the checkout's settings' command $(wc -l <"$work/settings.ran") times"
+  elif ((settings_status != 1)) || ! grep -q 'is not empty' "$work/settings.log"; then
+    fail "a checkout with settings that run commands: exit $settings_status:"$'\n'"$(cat "$work/settings.log")"
+  else
+    ok "a checkout's fsmonitor and filter: not run"
+  fi
   # --help: how to call it, and nothing made, not even a directory ./--help.
   (cd "$work/nothing" && timeout 30 "$script" --help </dev/null >"$work/help.log" 2>&1) && help=0 || help=$?
   if ((help != 0)) || ! grep -q '^usage: packaging/release.sh \[DIRECTORY\]' "$work/help.log" ||
