@@ -100,6 +100,13 @@ if [[ -n "${SOURCE_DATE_EPOCH+set}" ]]; then
     refuse "SOURCE_DATE_EPOCH is not a number of seconds: '$SOURCE_DATE_EPOCH'"
   # The number, however it is written: 0123 is 123 to every tool.
   while [[ "$SOURCE_DATE_EPOCH" == 0?* ]]; do SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH#0}; done
+  # A zip holds a member's time in 32 bits, the fewest of the artifacts'
+  # formats: no later time. (Its digits counted first: a shell number holds
+  # no more than 19.)
+  if ((${#SOURCE_DATE_EPOCH} > 10 || 10#$SOURCE_DATE_EPOCH > 4294967295)); then
+    refuse "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH is past 4294967295 (2106-02-07 06:28:15 UTC)," \
+      "the latest a zip's 32-bit times hold"
+  fi
 fi
 
 # A path that is not UTF-8 cannot be written into the installer (nor read
@@ -114,6 +121,11 @@ utf8() {
 sources=$(cd -P -- "$(dirname -- "$0")/.." && pwd -P && echo .)
 sources=${sources%$'\n.'}
 utf8 "the path of the sources" "$sources"
+# git's list of alternates, through which the release exports, holds a path
+# a line.
+[[ "$sources" != *$'\n'* ]] ||
+  refuse "the path of the sources holds a newline, which git cannot borrow objects from:" \
+    "$(printf '%q' "$sources")"
 trees="$sources/build-release"
 
 # What is built: the commit, exported (below); else the exported sources as

@@ -13,7 +13,8 @@
 #   written, an empty mount point, one in a build tree of the releases
 #   (reached through a link to the sources), a name too long, a name or a
 #   path of the sources that is not UTF-8, a second argument, a
-#   SOURCE_DATE_EPOCH that is no number, the release's own argument given by
+#   SOURCE_DATE_EPOCH that is no number or past a zip's 32-bit times, a
+#   path of the sources holding a newline, the release's own argument given by
 #   hand; a copy of the sources inside another repository, a .git that git
 #   cannot read; a checkout whose own fsmonitor and filter write a mark
 #   (none is written); and, for another user than root (one this check adds, and
@@ -327,6 +328,11 @@ refusals() {
   refused "two directories" "one DIRECTORY at most" "$dirs" "$script" "$work/nothing" "$work/nothing"
   refused "a SOURCE_DATE_EPOCH that is no number" "SOURCE_DATE_EPOCH is not a number" "$dirs" \
     env SOURCE_DATE_EPOCH=yesterday "$script" "$work/nothing"
+  # Past what a zip's 32-bit times hold, however far.
+  for epoch in 4294967296 253402300800 99999999999999999999; do
+    refused "SOURCE_DATE_EPOCH=$epoch" "SOURCE_DATE_EPOCH=$epoch is past 4294967295" "$dirs" \
+      env SOURCE_DATE_EPOCH="$epoch" "$script" "$work/nothing"
+  done
   refused "the release's own argument, by hand" "is the release's own argument" "$dirs" \
     env "A.B=1" "$script" --in-the-release-s-own-environment "$work/nothing"
   refused "a name too long" "File name too long" "$dirs" "$script" "$dirs/$(printf 'n%.0s' {1..256})"
@@ -336,6 +342,11 @@ refusals() {
   cp "$script" "$not_utf8/packaging/"
   refused "sources whose path is not UTF-8" "the path of the sources is not UTF-8" "$dirs" \
     "$not_utf8/packaging/release.sh" "$work/nothing"
+  # A checkout whose path holds a newline, which git's list of alternates
+  # cannot.
+  git clone --quiet "$src" "$work/源码"$'\n'"行"
+  refused "sources whose path holds a newline" "the path of the sources holds a newline" "$dirs" \
+    "$work/源码"$'\n'"行/packaging/release.sh" "$work/nothing"
   # A copy vendored into another repository's work tree, changes and all.
   mkdir -p "$work/mono/third_party/phonebook"
   git -C "$work/mono" init --quiet
