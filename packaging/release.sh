@@ -161,7 +161,9 @@ if [[ -e "$sources/.git" || -L "$sources/.git" ]]; then
   # What the work tree holds that the commit does not, as git status counts
   # it, with the changes that git was told not to look at (skip-worktree,
   # assume-unchanged) and the untracked files that only the checkout's own
-  # .git/info/exclude hides. (Read without taking the index's lock.)
+  # .git/info/exclude hides. A file skip-worktree that is not there, as a
+  # sparse checkout leaves out, is no change: one assume-unchanged that is
+  # not there, removed, is. (Read without taking the index's lock.)
   declare -A changed=()
   renamed=''
   while IFS= read -r -d '' entry; do
@@ -175,10 +177,13 @@ if [[ -e "$sources/.git" || -L "$sources/.git" ]]; then
     --ignore-submodules=all)
   hidden=()
   while IFS= read -r -d '' entry; do
-    [[ "${entry:0:1}" != [Sa-z] ]] || hidden+=("${entry:2}")
+    [[ "${entry:0:1}" != [Sa-z] ]] || hidden+=("${entry:0:1}${entry:2}")
   done < <("${git[@]}" ls-files -v -z)
   for file in "${hidden[@]}"; do
-    if [[ ! -f "$sources/$file" ]] ||
+    flag=${file:0:1} file=${file:1}
+    if [[ ! -e "$sources/$file" && ! -L "$sources/$file" ]]; then
+      [[ "$flag" == [Ss] ]] || changed[$file]=1
+    elif [[ ! -f "$sources/$file" ]] ||
       [[ "$("${git[@]}" hash-object -- "$file")" != "$("${git[@]}" rev-parse ":$file")" ]]; then
       changed[$file]=1
     fi

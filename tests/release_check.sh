@@ -14,11 +14,12 @@
 #   (reached through a link to the sources), a name too long, a name or a
 #   path of the sources that is not UTF-8, a second argument, a
 #   SOURCE_DATE_EPOCH that is no number or past a zip's 32-bit times, a
-#   path of the sources holding a newline, the release's own argument given by
-#   hand; a copy of the sources inside another repository, a .git that git
-#   cannot read; a checkout whose own fsmonitor and filter write a mark
-#   (none is written); and, for another user than root (one this check adds, and
-#   removes), another user's empty directory in a sticky one, a directory it
+#   path of the sources holding a newline, the release's own argument given
+#   by hand; a copy of the sources inside another repository, a .git that
+#   git cannot read; a checkout whose own fsmonitor and filter write a mark
+#   (none is written), a sparse checkout (no change counted); and, for
+#   another user than root (one this check adds, and removes), another
+#   user's empty directory in a sticky one, a directory it
 #   cannot read, sources it cannot write into. --help prints how to call
 #   it. A source or build path holding " # ; $( ${ or $ENV{ is refused by
 #   the project's own line, before project().
@@ -441,6 +442,12 @@ refusals() {
   else
     ok "a checkout's fsmonitor and filter: not run"
   fi
+  # A sparse checkout, doc/ left out of its work tree: git status says
+  # nothing, and neither does the release, before it refuses DIRECTORY.
+  git clone --quiet "$src" "$work/sparse"
+  git -C "$work/sparse" sparse-checkout set --no-cone '/*' '!/doc/'
+  refused "a sparse checkout, without doc/" "is not empty" "$dirs" \
+    "$work/sparse/packaging/release.sh" "$mine"
   # --help: how to call it, and nothing made, not even a directory ./--help.
   (cd "$work/nothing" && timeout 30 "$script" --help </dev/null >"$work/help.log" 2>&1) && help=0 || help=$?
   if ((help != 0)) || ! grep -q '^usage: packaging/release.sh \[DIRECTORY\]' "$work/help.log" ||
