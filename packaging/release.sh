@@ -13,6 +13,7 @@
 # that no attribute or setting of the checkout's own applies (changes not
 # committed and untracked files are left out, and it says so); in sources
 # that git archive exported, lying in no other repository, those sources.
+# (In a checkout, this script, which is what runs, must be the commit's.)
 # The builds run in an environment this script sets: of the caller's, only
 # SOURCE_DATE_EPOCH reaches them (the packages' time; where it is not set,
 # the commit's), so that no CXXFLAGS, CMAKE_*, DPKG_*, MAKEFLAGS, .SHELLFLAGS
@@ -158,6 +159,12 @@ if [[ -e "$sources/.git" || -L "$sources/.git" ]]; then
       "GIT_CONFIG_VALUE_$((${#settings[@]} / 2))=$value")
   done < <("${git[@]}" config -z --get-regexp '^filter\.' || true)
   git=(env GIT_CONFIG_COUNT=$((${#settings[@]} / 2)) "${settings[@]}" "${git[@]}")
+  # What runs is this file, and what is built is the commit: the two agree,
+  # or nothing runs further.
+  if ! cmp -s -- "$0" <("${git[@]}" cat-file blob "$commit:packaging/release.sh" 2>/dev/null); then
+    refuse "this packaging/release.sh is not the one of the commit ${commit:0:7}, which is" \
+      "released: commit it, or restore it (git checkout packaging/release.sh)"
+  fi
   # What the work tree holds that the commit does not, as git status counts
   # it, with the changes that git was told not to look at (skip-worktree,
   # assume-unchanged) and the untracked files that only the checkout's own

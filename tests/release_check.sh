@@ -17,7 +17,8 @@
 #   path of the sources holding a newline, the release's own argument given
 #   by hand; a copy of the sources inside another repository, a .git that
 #   git cannot read; a checkout whose own fsmonitor and filter write a mark
-#   (none is written), a sparse checkout (no change counted); and, for
+#   (none is written), a sparse checkout (no change counted), one whose
+#   packaging/release.sh is not the commit's; and, for
 #   another user than root (one this check adds, and removes), another
 #   user's empty directory in a sticky one, a directory it
 #   cannot read, sources it cannot write into. --help prints how to call
@@ -442,6 +443,12 @@ refusals() {
   else
     ok "a checkout's fsmonitor and filter: not run"
   fi
+  # A checkout whose packaging/release.sh, the one that runs, is not the
+  # commit's.
+  git clone --quiet "$src" "$work/edited"
+  printf '# a line not committed\n' >>"$work/edited/packaging/release.sh"
+  refused "a release.sh not the commit's" "is not the one of the commit" "$dirs" \
+    "$work/edited/packaging/release.sh" "$mine"
   # A sparse checkout, doc/ left out of its work tree: git status says
   # nothing, and neither does the release, before it refuses DIRECTORY.
   git clone --quiet "$src" "$work/sparse"
