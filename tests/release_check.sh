@@ -418,8 +418,9 @@ refusals() {
   [[ ! -e "$work/shims.ran" ]] || fail "the release ran the caller's $(sort -u "$work/shims.ran" | tr '\n' ' ')"
   # A checkout whose own settings name commands (another user's, where there
   # is one): an fsmonitor, and a filter for every file, a file it cleans
-  # marked skip-worktree and changed, another whose time alone changed. What
-  # the release counts there, before it refuses DIRECTORY, runs none.
+  # marked skip-worktree and changed, one changed, another whose time alone
+  # changed. What the release counts there, before it refuses DIRECTORY,
+  # runs none, and counts the two changes, in a line of its own.
   local settings="$work/settings" settings_status=0
   git clone --quiet "$src" "$settings"
   # shellcheck disable=SC2016 # the command's own "$0"
@@ -431,6 +432,7 @@ refusals() {
   printf '* filter=marks\n' >"$settings/.git/info/attributes"
   git -C "$settings" update-index --skip-worktree README.md
   printf 'changed\n' >>"$settings/README.md"
+  printf '// changed\n' >>"$settings/src/phonebook.cpp"
   touch -m -d @1000000000 "$settings/CMakeLists.txt"
   [[ -z "$tester" ]] || chown -R "$tester" "$settings"
   rm -f "$work/settings.ran"
@@ -438,7 +440,9 @@ refusals() {
     settings_status=$?
   if [[ -e "$work/settings.ran" ]]; then
     fail "the release ran the checkout's settings' command $(wc -l <"$work/settings.ran") times"
-  elif ((settings_status != 1)) || ! grep -q 'is not empty' "$work/settings.log"; then
+  elif ((settings_status != 1)) || ! grep -q 'is not empty' "$work/settings.log" ||
+    ! grep -q 'alone: 2 changes not committed and 0 untracked' "$work/settings.log" ||
+    (($(wc -l <"$work/settings.log") != 2)); then
     fail "a checkout with settings that run commands: exit $settings_status:"$'\n'"$(cat "$work/settings.log")"
   else
     ok "a checkout's fsmonitor and filter: not run"
