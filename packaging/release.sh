@@ -157,7 +157,7 @@ if [[ -e "$sources/.git" || -L "$sources/.git" ]]; then
     [[ "$key" != *.required ]] || value=false
     settings+=("GIT_CONFIG_KEY_$((${#settings[@]} / 2))=$key"
       "GIT_CONFIG_VALUE_$((${#settings[@]} / 2))=$value")
-  done < <("${git[@]}" config -z --get-regexp '^filter\.' || true)
+  done < <("${git[@]}" config -z --get-regexp '^filter\.')
   git=(env GIT_CONFIG_COUNT=$((${#settings[@]} / 2)) "${settings[@]}" "${git[@]}")
   # What runs is this file, and what is built is the commit: the two agree,
   # or nothing runs further.
