@@ -419,7 +419,7 @@ refusals() {
   # A checkout whose own settings name commands (another user's, where there
   # is one): an fsmonitor, and a filter for every file, a file it cleans
   # marked skip-worktree and changed, one changed, another whose time alone
-  # changed. What the release counts there, before it refuses DIRECTORY,
+  # changed, one marked assume-unchanged that is not. What the release counts there, before it refuses DIRECTORY,
   # runs none, and counts the two changes, in a line of its own.
   local settings="$work/settings" settings_status=0
   git clone --quiet "$src" "$settings"
@@ -433,6 +433,7 @@ refusals() {
   git -C "$settings" update-index --skip-worktree README.md
   printf 'changed\n' >>"$settings/README.md"
   printf '// changed\n' >>"$settings/src/phonebook.cpp"
+  git -C "$settings" update-index --assume-unchanged README.zh-CN.md
   touch -m -d @1000000000 "$settings/CMakeLists.txt"
   [[ -z "$tester" ]] || chown -R "$tester" "$settings"
   rm -f "$work/settings.ran"
