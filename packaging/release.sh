@@ -13,6 +13,7 @@
 # that no attribute or setting of the checkout's own applies (changes not
 # committed and untracked files are left out, and it says so); in sources
 # that git archive exported, lying in no other repository, those sources.
+# (In a checkout, this script, which is what runs, must be the commit's.)
 # The builds run in an environment this script sets: of the caller's, only
 # SOURCE_DATE_EPOCH reaches them (the packages' time; where it is not set,
 # the commit's), so that no CXXFLAGS, CMAKE_*, DPKG_*, MAKEFLAGS, .SHELLFLAGS
@@ -100,6 +101,13 @@ if [[ -n "${SOURCE_DATE_EPOCH+set}" ]]; then
     refuse "SOURCE_DATE_EPOCH is not a number of seconds: '$SOURCE_DATE_EPOCH'"
   # The number, however it is written: 0123 is 123 to every tool.
   while [[ "$SOURCE_DATE_EPOCH" == 0?* ]]; do SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH#0}; done
+  # A zip holds a member's time in 32 bits, the fewest of the artifacts'
+  # formats: no later time. (Its digits counted first: a shell number holds
+  # no more than 19.)
+  if ((${#SOURCE_DATE_EPOCH} > 10 || 10#$SOURCE_DATE_EPOCH > 4294967295)); then
+    refuse "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH is past 4294967295 (2106-02-07 06:28:15 UTC)," \
+      "the latest a zip's 32-bit times hold"
+  fi
 fi
 
 # A path that is not UTF-8 cannot be written into the installer (nor read
@@ -114,15 +122,23 @@ utf8() {
 sources=$(cd -P -- "$(dirname -- "$0")/.." && pwd -P && echo .)
 sources=${sources%$'\n.'}
 utf8 "the path of the sources" "$sources"
+# git's list of alternates, through which the release exports, holds a path
+# a line.
+[[ "$sources" != *$'\n'* ]] ||
+  refuse "the path of the sources holds a newline, which git cannot borrow objects from:" \
+    "$(printf '%q' "$sources")"
 trees="$sources/build-release"
 
 # What is built: the commit, exported (below); else the exported sources as
 # they are.
 if [[ -e "$sources/.git" || -L "$sources/.git" ]]; then
   # git refuses a repository that another user owns, for fear of its
-  # settings: the release runs none of them (it exports through a
-  # repository of its own) and trusts this one path alone.
-  git=(git -c safe.directory="$sources" -C "$sources" -c core.autocrlf=false -c core.eol=lf)
+  # settings: the release trusts this one path alone, exports through a
+  # repository of its own, and, where it counts what the checkout holds,
+  # lets no setting of the checkout's run a command: no fsmonitor, no hooks,
+  # no submodule's git, and every filter driver (below) without one.
+  git=(git -c safe.directory="$sources" -C "$sources" -c core.autocrlf=false -c core.eol=lf
+    -c core.fsmonitor=false -c core.hooksPath=/dev/null)
   top=$("${git[@]}" rev-parse --show-toplevel 2>&1 && echo .) ||
     refuse "git cannot read $sources/.git: ${top%%$'\n'*}"
   top=${top%$'\n.'}
@@ -130,10 +146,31 @@ if [[ -e "$sources/.git" || -L "$sources/.git" ]]; then
     refuse "$sources/.git is the repository of $top, not of these sources"
   commit=$("${git[@]}" rev-parse --verify --quiet 'HEAD^{commit}') ||
     refuse "$sources has no commit checked out"
+  # The filter drivers that the checkout's settings define, each given no
+  # command (a driver without one leaves the file as it is), and not
+  # required; through git's environment, which holds any name.
+  settings=()
+  while IFS= read -r -d '' key; do
+    key=${key%%$'\n'*}
+    [[ "$key" == filter.?*.@(clean|smudge|process|required) ]] || continue
+    value=''
+    [[ "$key" != *.required ]] || value=false
+    settings+=("GIT_CONFIG_KEY_$((${#settings[@]} / 2))=$key"
+      "GIT_CONFIG_VALUE_$((${#settings[@]} / 2))=$value")
+  done < <("${git[@]}" config -z --get-regexp '^filter\.')
+  git=(env GIT_CONFIG_COUNT=$((${#settings[@]} / 2)) "${settings[@]}" "${git[@]}")
+  # What runs is this file, and what is built is the commit: the two agree,
+  # or nothing runs further.
+  if ! cmp -s -- "$0" <("${git[@]}" cat-file blob "$commit:packaging/release.sh" 2>/dev/null); then
+    refuse "this packaging/release.sh is not the one of the commit ${commit:0:7}, which is" \
+      "released: commit it, or restore it (git checkout packaging/release.sh)"
+  fi
   # What the work tree holds that the commit does not, as git status counts
   # it, with the changes that git was told not to look at (skip-worktree,
   # assume-unchanged) and the untracked files that only the checkout's own
-  # .git/info/exclude hides. (Read without taking the index's lock.)
+  # .git/info/exclude hides. A file skip-worktree that is not there, as a
+  # sparse checkout leaves out, is no change: one assume-unchanged that is
+  # not there, removed, is. (Read without taking the index's lock.)
   declare -A changed=()
   renamed=''
   while IFS= read -r -d '' entry; do
@@ -143,13 +180,17 @@ if [[ -e "$sources/.git" || -L "$sources/.git" ]]; then
     fi
     changed[${entry:3}]=1
     [[ "${entry:0:1}" != [RC] ]] || renamed=1
-  done < <(GIT_OPTIONAL_LOCKS=0 "${git[@]}" status --porcelain -z --untracked-files=no)
+  done < <(GIT_OPTIONAL_LOCKS=0 "${git[@]}" status --porcelain -z --untracked-files=no \
+    --ignore-submodules=all)
   hidden=()
   while IFS= read -r -d '' entry; do
-    [[ "${entry:0:1}" != [Sa-z] ]] || hidden+=("${entry:2}")
+    [[ "${entry:0:1}" != [Sa-z] ]] || hidden+=("${entry:0:1}${entry:2}")
   done < <("${git[@]}" ls-files -v -z)
   for file in "${hidden[@]}"; do
-    if [[ ! -f "$sources/$file" ]] ||
+    flag=${file:0:1} file=${file:1}
+    if [[ ! -e "$sources/$file" && ! -L "$sources/$file" ]]; then
+      [[ "$flag" == [Ss] ]] || changed[$file]=1
+    elif [[ ! -f "$sources/$file" ]] ||
       [[ "$("${git[@]}" hash-object -- "$file")" != "$("${git[@]}" rev-parse ":$file")" ]]; then
       changed[$file]=1
     fi

@@ -13,10 +13,14 @@
 #   written, an empty mount point, one in a build tree of the releases
 #   (reached through a link to the sources), a name too long, a name or a
 #   path of the sources that is not UTF-8, a second argument, a
-#   SOURCE_DATE_EPOCH that is no number, the release's own argument given by
-#   hand; a copy of the sources inside another repository, a .git that git
-#   cannot read; and, for another user than root (one this check adds, and
-#   removes), another user's empty directory in a sticky one, a directory it
+#   SOURCE_DATE_EPOCH that is no number or past a zip's 32-bit times, a
+#   path of the sources holding a newline, the release's own argument given
+#   by hand; a copy of the sources inside another repository, a .git that
+#   git cannot read; a checkout whose own fsmonitor and filter write a mark
+#   (none is written), a sparse checkout (no change counted), one whose
+#   packaging/release.sh is not the commit's; and, for
+#   another user than root (one this check adds, and removes), another
+#   user's empty directory in a sticky one, a directory it
 #   cannot read, sources it cannot write into. --help prints how to call
 #   it. A source or build path holding " # ; $( ${ or $ENV{ is refused by
 #   the project's own line, before project().
@@ -326,6 +330,11 @@ refusals() {
   refused "two directories" "one DIRECTORY at most" "$dirs" "$script" "$work/nothing" "$work/nothing"
   refused "a SOURCE_DATE_EPOCH that is no number" "SOURCE_DATE_EPOCH is not a number" "$dirs" \
     env SOURCE_DATE_EPOCH=yesterday "$script" "$work/nothing"
+  # Past what a zip's 32-bit times hold, however far.
+  for epoch in 4294967296 253402300800 99999999999999999999; do
+    refused "SOURCE_DATE_EPOCH=$epoch" "SOURCE_DATE_EPOCH=$epoch is past 4294967295" "$dirs" \
+      env SOURCE_DATE_EPOCH="$epoch" "$script" "$work/nothing"
+  done
   refused "the release's own argument, by hand" "is the release's own argument" "$dirs" \
     env "A.B=1" "$script" --in-the-release-s-own-environment "$work/nothing"
   refused "a name too long" "File name too long" "$dirs" "$script" "$dirs/$(printf 'n%.0s' {1..256})"
@@ -335,6 +344,11 @@ refusals() {
   cp "$script" "$not_utf8/packaging/"
   refused "sources whose path is not UTF-8" "the path of the sources is not UTF-8" "$dirs" \
     "$not_utf8/packaging/release.sh" "$work/nothing"
+  # A checkout whose path holds a newline, which git's list of alternates
+  # cannot.
+  git clone --quiet "$src" "$work/源码"$'\n'"行"
+  refused "sources whose path holds a newline" "the path of the sources holds a newline" "$dirs" \
+    "$work/源码"$'\n'"行/packaging/release.sh" "$work/nothing"
   # A copy vendored into another repository's work tree, changes and all.
   mkdir -p "$work/mono/third_party/phonebook"
   git -C "$work/mono" init --quiet
@@ -402,6 +416,50 @@ refusals() {
   refused "a PATH of the caller's own, alone" "is not empty" "$dirs" env -i PATH="$work/shims:/usr/bin:/bin" \
     HOME=/nonexistent LC_ALL=C.UTF-8 TZ=UTC0 GIT_CONFIG_NOSYSTEM=1 "$script" "$mine"
   [[ ! -e "$work/shims.ran" ]] || fail "the release ran the caller's $(sort -u "$work/shims.ran" | tr '\n' ' ')"
+  # A checkout whose own settings name commands (another user's, where there
+  # is one): an fsmonitor, and a filter for every file, a file it cleans
+  # marked skip-worktree and changed, one changed, another whose time alone
+  # changed, one marked assume-unchanged that is not. What the release counts there, before it refuses DIRECTORY,
+  # runs none, and counts the two changes, in a line of its own.
+  local settings="$work/settings" settings_status=0
+  git clone --quiet "$src" "$settings"
+  # shellcheck disable=SC2016 # the command's own "$0"
+  printf '#!/bin/sh\necho "$0" >>"%s"\ncat\n' "$work/settings.ran" >"$work/settings.sh"
+  chmod 755 "$work/settings.sh"
+  git -C "$settings" config core.fsmonitor "$work/settings.sh"
+  git -C "$settings" config filter.marks.clean "$work/settings.sh"
+  git -C "$settings" config filter.marks.required true
+  printf '* filter=marks\n' >"$settings/.git/info/attributes"
+  git -C "$settings" update-index --skip-worktree README.md
+  printf 'changed\n' >>"$settings/README.md"
+  printf '// changed\n' >>"$settings/src/phonebook.cpp"
+  git -C "$settings" update-index --assume-unchanged README.zh-CN.md
+  touch -m -d @1000000000 "$settings/CMakeLists.txt"
+  [[ -z "$tester" ]] || chown -R "$tester" "$settings"
+  rm -f "$work/settings.ran"
+  timeout 30 "$settings/packaging/release.sh" "$mine" </dev/null >"$work/settings.log" 2>&1 ||
+    settings_status=$?
+  if [[ -e "$work/settings.ran" ]]; then
+    fail "the release ran the checkout's settings' command $(wc -l <"$work/settings.ran") times"
+  elif ((settings_status != 1)) || ! grep -q 'is not empty' "$work/settings.log" ||
+    ! grep -q 'alone: 2 changes not committed and 0 untracked' "$work/settings.log" ||
+    (($(wc -l <"$work/settings.log") != 2)); then
+    fail "a checkout with settings that run commands: exit $settings_status:"$'\n'"$(cat "$work/settings.log")"
+  else
+    ok "a checkout's fsmonitor and filter: not run"
+  fi
+  # A checkout whose packaging/release.sh, the one that runs, is not the
+  # commit's.
+  git clone --quiet "$src" "$work/edited"
+  printf '# a line not committed\n' >>"$work/edited/packaging/release.sh"
+  refused "a release.sh not the commit's" "is not the one of the commit" "$dirs" \
+    "$work/edited/packaging/release.sh" "$mine"
+  # A sparse checkout, doc/ left out of its work tree: git status says
+  # nothing, and neither does the release, before it refuses DIRECTORY.
+  git clone --quiet "$src" "$work/sparse"
+  git -C "$work/sparse" sparse-checkout set --no-cone '/*' '!/doc/'
+  refused "a sparse checkout, without doc/" "is not empty" "$dirs" \
+    "$work/sparse/packaging/release.sh" "$mine"
   # --help: how to call it, and nothing made, not even a directory ./--help.
   (cd "$work/nothing" && timeout 30 "$script" --help </dev/null >"$work/help.log" 2>&1) && help=0 || help=$?
   if ((help != 0)) || ! grep -q '^usage: packaging/release.sh \[DIRECTORY\]' "$work/help.log" ||
