@@ -161,7 +161,11 @@ TEST(Prompt, RestAfterAPartialWrite)
     int prompts_write = 0;
     std::ifstream log(writes);
     std::string line;
-    for (int n = 1; prompts_write == 0 && std::getline(log, line); ++n) {
+    // One line a write; a signal's line ("--- SIG...") is none.
+    for (int n = 0; prompts_write == 0 && std::getline(log, line);) {
+        if (line.rfind("write(", 0) != 0)
+            continue;
+        ++n;
         if (line.find(prompt.substr(0, 9)) != std::string::npos)
             prompts_write = n;
     }
