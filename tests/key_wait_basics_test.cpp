@@ -329,6 +329,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // Echo, or line mode, are kept where no SIGCONT comes: after one,
                     // they are the shell's, as after a stop by SIGSTOP (CAVEATS).
                     Ended{{"EchoThenAKey", "x", 0}, a_key_ended_it, 0, echo},
+                    // Nor across the wait's looks at its place, half a second (the
+                    // window resized meanwhile: SIGWINCH, left as it was found).
+                    Ended{{"EchoKeptAWhile", "x", 0}, a_key_ended_it, SIGWINCH, echo},
                     // In line mode the key comes with its line; the line end is left
                     // for the shell.
                     Ended{{"PasswordLineMode", "x\r", 0}, a_key_ended_it, 0, password_line}),

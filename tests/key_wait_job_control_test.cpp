@@ -670,6 +670,15 @@ const JobCase job_cases[] = {
      {waiting(1), typing(ctrl_z), stopped(SIGTSTP), running_stty("-echo"), fg, waiting(2),
       sending(SIGSTOP), stopped(SIGSTOP), running_stty("icanon"), fg, waiting(3), typing("x")},
      exited},
+    // Found already in character mode without echo (but for another VMIN):
+    // put back after SIGSTOP exactly as found, they too end the stop, so
+    // that the prompt is shown again.
+    {"SigstopCharModeAsFoundFg",
+     {},
+     {waiting(1), typing(ctrl_z), stopped(SIGTSTP), running_stty("-icanon -echo min 2"), fg,
+      waiting(2), sending(SIGSTOP), stopped(SIGSTOP), running_stty("-icanon -echo min 2"), fg,
+      waiting(3), typing("x")},
+     exited},
     // After Ctrl-Z, which put the terminal back, the settings found at fg
     // are the person's, though they are the wait's own mode (stty -icanon
     // -echo at a shell that leaves the terminal as it is, as dash does):

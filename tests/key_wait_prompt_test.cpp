@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -135,6 +136,49 @@ TEST(Prompt, WholeThroughRefusedWrites)
         EXPECT_EQ(end.value, 0);
         EXPECT_EQ(job.screen(), listing_as_read("\r\n") + prompt + "\r\n");
     }
+}
+
+// A write that takes only the first part of the prompt (by strace, whose
+// success injected writes nothing: those 10 bytes never show): the rest is
+// written after it, not dropped. Which of the program's writes is the
+// prompt's is counted first in a run traced alone.
+TEST(Prompt, RestAfterAPartialWrite)
+{
+    REQUIRE_STRACE();
+    const TemporaryDirectory directory;
+    ASSERT_FALSE(directory.path().empty());
+    const std::string traced = (directory.path() / "traced").string();
+    const std::string writes = (directory.path() / "writes").string();
+    JobSetup setup;
+    setup.out = JobSetup::Output::pipe;
+    ASSERT_TRUE(write_traced(traced, "-o " + shell_quoted(writes) + " -e trace=write"));
+    {
+        TerminalJob job(traced, setup);
+        ASSERT_TRUE(job.wait_for_screen(prompt, 10s)) << job.screen();
+        job.type("x");
+        ASSERT_EQ(job.wait_for_event(10s).kind, JobEvent::Kind::exited);
+    }
+    int prompts_write = 0;
+    std::ifstream log(writes);
+    std::string line;
+    // One line a write; a signal's line ("--- SIG...") is none.
+    for (int n = 0; prompts_write == 0 && std::getline(log, line);) {
+        if (line.rfind("write(", 0) != 0)
+            continue;
+        ++n;
+        if (line.find(prompt.substr(0, 9)) != std::string::npos)
+            prompts_write = n;
+    }
+    ASSERT_GT(prompts_write, 0) << "no write of the prompt traced";
+    ASSERT_TRUE(write_traced(traced, "-o /dev/null -e trace=write -e inject=write:retval=10:when=" +
+                                         std::to_string(prompts_write)));
+    TerminalJob job(traced, setup);
+    EXPECT_TRUE(job.wait_for_screen(prompt.substr(10), 10s)) << job.screen();
+    job.type("x");
+    const JobEvent end = job.wait_for_event(10s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+    EXPECT_EQ(end.value, 0);
+    EXPECT_EQ(job.screen(), prompt.substr(10) + "\r\n");
 }
 
 }  // namespace
