@@ -78,6 +78,16 @@ reason() {
   printf '%s\n' "${said##*: }"
   return 1
 }
+# Makes the trees the release builds in, where they are not yet; another
+# release from these sources may make them at the same moment.
+make_trees() {
+  [[ ! -d "$trees" ]] || return 0
+  if why=$(reason mkdir -- "$trees"); then
+    made_trees=1
+  elif [[ ! -d "$trees" ]]; then
+    refuse "cannot make $trees, where the release builds: $why"
+  fi
+}
 usage() {
   cat <<'USAGE'
 usage: packaging/release.sh [DIRECTORY]
@@ -332,10 +342,7 @@ else
   given="$trees/artifacts"
   out=$given
   parent=$trees
-  if [[ ! -d "$trees" ]]; then
-    why=$(reason mkdir -- "$trees") || refuse "cannot make $trees, where the release builds: $why"
-    made_trees=1
-  fi
+  make_trees
   rm -rf -- "$out"
 fi
 [[ -w "$parent" && -x "$parent" ]] ||
@@ -367,10 +374,7 @@ fi
 probe=''
 
 # The trees the release builds in, in the sources.
-if [[ ! -d "$trees" ]]; then
-  why=$(reason mkdir -- "$trees") || refuse "cannot make $trees, where the release builds: $why"
-  made_trees=1
-fi
+make_trees
 [[ -w "$trees" ]] || refuse "$trees, where the release builds, cannot be written"
 run=$(mktemp -d -- "$trees/run.XXXXXX")
 # cpack finds the files it packs by a pattern made of its staging
