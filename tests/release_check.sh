@@ -598,9 +598,11 @@ clone "$src"
 # shellcheck disable=SC2090 # (the path of the clones, quotes and all)
 export src script="$src/packaging/release.sh"
 # Another user than root, for what root may do and others not; added here,
-# and removed at the end.
+# and removed at the end. Its name is new each time, as a PID inside a PID
+# namespace is not: a check killed before its end (SIGKILL, or its
+# namespace ended) leaves its user, which must not be taken for this one's.
 if ((EUID == 0)) && command -v useradd >/dev/null && command -v runuser >/dev/null; then
-  tester="phonebook-check-$$"
+  tester="phonebook-check-$$-$RANDOM"
   useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$tester" ||
     tester=''
 fi
