@@ -40,9 +40,17 @@ namespace {
 
 const std::vector<std::string> pid_namespace = {"-fp", "--mount-proc", "true"};
 const std::vector<std::string> bare_dev = {"-m", "sh", "-c", "mount -t tmpfs none /dev"};
-const std::vector<std::string> no_proc = {"-m", "sh", "-c", "mount -t tmpfs none /proc"};
-const std::vector<std::string> bare_root = {
-    "-m", "sh", "-c", "mount -t tmpfs none /dev && mount -t tmpfs none /proc"};
+// What the cases take away of /proc: all of it; under the sanitizers, whose
+// runtime reads the process's own maps there, the process's descriptors
+// alone, by which the program would find its terminal.
+#ifdef __SANITIZE_ADDRESS__
+const std::string hide_proc = "mount -t tmpfs none /proc/$$/fd";
+#else
+const std::string hide_proc = "mount -t tmpfs none /proc";
+#endif
+const std::vector<std::string> no_proc = {"-m", "sh", "-c", hide_proc};
+const std::vector<std::string> bare_root = {"-m", "sh", "-c",
+                                            "mount -t tmpfs none /dev && " + hide_proc};
 
 // A script at `path` that runs the program as `command` has it.
 void write_script(const std::string& path, const std::string& command)
@@ -274,10 +282,8 @@ long description_flags(pid_t pid, int fd)
 void write_bare_root_script(const std::string& script)
 {
     ASSERT_NO_FATAL_FAILURE(write_script(
-        script, shell_quoted(PHONEBOOK_UNSHARE) +
-                    " -m sh -c 'mount -t tmpfs none /dev && mount -t tmpfs none /proc && "
-                    "exec \"$0\"' " +
-                    shell_quoted(PHONEBOOK_PROGRAM)));
+        script, shell_quoted(PHONEBOOK_UNSHARE) + " -m sh -c 'mount -t tmpfs none /dev && " +
+                    hide_proc + " && exec \"$0\"' " + shell_quoted(PHONEBOOK_PROGRAM)));
 }
 
 // As in a bare chroot: no node for the terminal in /dev, no /dev/tty, and no
@@ -286,9 +292,6 @@ void write_bare_root_script(const std::string& script)
 // prompts on standard error, where that is open.
 TEST(Wait, WithNoDevTtyNorProc)
 {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "NOT RUN: the sanitizers' runtime itself needs /proc";
-#endif
     REQUIRE_UNSHARE(bare_root);
     const TemporaryDirectory directory;
     const std::string script = (directory.path() / "bare").string();
@@ -345,15 +348,11 @@ TEST(Wait, BareRootKeyTakenByAnother)
 // program finds its name in /dev (ttyname), and prompts there.
 TEST(Prompt, OtherTtyWithoutProc)
 {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "NOT RUN: the sanitizers' runtime itself needs /proc";
-#endif
     REQUIRE_UNSHARE(no_proc);
     const TemporaryDirectory directory;
     const std::string script = (directory.path() / "no-proc").string();
-    ASSERT_NO_FATAL_FAILURE(write_script(script, shell_quoted(PHONEBOOK_UNSHARE) +
-                                                     " -m sh -c 'mount -t tmpfs none /proc && "
-                                                     "exec \"$0\"' " +
+    ASSERT_NO_FATAL_FAILURE(write_script(script, shell_quoted(PHONEBOOK_UNSHARE) + " -m sh -c '" +
+                                                     hide_proc + " && exec \"$0\"' " +
                                                      shell_quoted(PHONEBOOK_PROGRAM)));
     JobSetup setup;
     setup.err = JobSetup::Output::other_terminal;

@@ -99,20 +99,15 @@ TEST(Mode, SetByAnotherAfterTheKeyKept)
 
 // A terminal that answers the wait's change of mode otherwise than a
 // pseudo-terminal does, played by a tcsetattr preloaded into the program
-// (settings_shim.cpp) as PHONEBOOK_SETTINGS_SHIM says. The sanitizers'
-// runtime must be the first library loaded, which a preloaded one is not.
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#define REQUIRE_SETTINGS_SHIM()                                                              \
-    do {                                                                                     \
-        if (sanitized)                                                                       \
-            GTEST_SKIP() << "NOT RUN: the sanitizers' runtime does not mix with LD_PRELOAD"; \
-        if (std::string(PHONEBOOK_SETTINGS_SHIM).find(':') != std::string::npos)             \
-            GTEST_SKIP() << "NOT RUN: the build tree's path holds a colon, which splits "    \
-                            "LD_LIBRARY_PATH";                                               \
+// (settings_shim.cpp) as PHONEBOOK_SETTINGS_SHIM says. AddressSanitizer's
+// runtime wants to be the first library loaded, which with a preloaded one
+// it is not: told not to look, it runs after the shim, which calls none of
+// what it intercepts.
+#define REQUIRE_SETTINGS_SHIM()                                                           \
+    do {                                                                                  \
+        if (std::string(PHONEBOOK_SETTINGS_SHIM).find(':') != std::string::npos)          \
+            GTEST_SKIP() << "NOT RUN: the build tree's path holds a colon, which splits " \
+                            "LD_LIBRARY_PATH";                                            \
     } while (false)
 
 // The loader splits LD_PRELOAD at spaces, which a build tree's path may
@@ -123,8 +118,8 @@ JobSetup with_settings_shim(const std::string& how)
     const std::filesystem::path shim = PHONEBOOK_SETTINGS_SHIM;
     JobSetup setup;
     setup.env = {"LD_PRELOAD=" + shim.filename().string(),
-                 "LD_LIBRARY_PATH=" + shim.parent_path().string(),
-                 "PHONEBOOK_SETTINGS_SHIM=" + how};
+                 "LD_LIBRARY_PATH=" + shim.parent_path().string(), "PHONEBOOK_SETTINGS_SHIM=" + how,
+                 "ASAN_OPTIONS=verify_asan_link_order=0"};
     return setup;
 }
 

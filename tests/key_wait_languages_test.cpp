@@ -60,11 +60,14 @@ TEST_P(PromptIn, Locale)
             REQUIRE_LOCALE(setting.substr(setting.find('=') + 1));
     }
     REQUIRE_TRANSLATIONS(GetParam().prompt);
+    int open_files = GetParam().open_files;
 #ifdef __SANITIZE_ADDRESS__
-    if (GetParam().open_files > 0)
-        GTEST_SKIP() << "NOT RUN: the sanitizers' runtime needs descriptors of its own";
+    // And the two of the pipe through which the sanitizers' runtime looks
+    // at whether memory can be read.
+    if (open_files > 0)
+        open_files += 2;
 #endif
-    expect_prompt(PHONEBOOK_PROGRAM, GetParam().env, GetParam().prompt, GetParam().open_files);
+    expect_prompt(PHONEBOOK_PROGRAM, GetParam().env, GetParam().prompt, open_files);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -110,21 +110,19 @@ TEST(Prompt, ToATerminalKeptBusy)
 }
 
 // A write that says EAGAIN or EINTR, though the terminal had room (by
-// strace, every other write of the program's refused so): nothing of the
+// strace, every other write of the program's to its terminal refused so,
+// and none of the sanitizers' runtime's): nothing of the
 // listing or the prompt is lost, and nothing is shown twice.
 TEST(Prompt, WholeThroughRefusedWrites)
 {
     REQUIRE_STRACE();
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "NOT RUN: the sanitizers' runtime writes too, and stops at a write refused";
-#endif
     const TemporaryDirectory directory;
     ASSERT_FALSE(directory.path().empty());
     const std::string refusing = (directory.path() / "refusing").string();
     for (const char* error : {"EAGAIN", "EINTR"}) {
         SCOPED_TRACE(error);
-        ASSERT_TRUE(write_traced(refusing, std::string("-o /dev/null -e trace=write -e "
-                                                       "inject=write:error=") +
+        ASSERT_TRUE(write_traced(refusing, std::string("-o /dev/null -P \"$(tty)\" -e trace=write "
+                                                       "-e inject=write:error=") +
                                                error + ":when=1+2"));
         TerminalJob job(refusing);
         ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 10s)) << job.screen();

@@ -205,16 +205,26 @@ TEST_F(Catalogs, BuildTreeInAPrefixKeepsOwn)
 // relative to the directory it starts in, and through a link.
 TEST_F(Catalogs, FoundWithoutProc)
 {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "NOT RUN: the sanitizers' runtime itself needs /proc";
-#endif
-    // sh -c SCRIPT PROGRAM DIRECTORY: starts PROGRAM in DIRECTORY with /proc empty.
-    const std::string without_proc =
-        "mount -t tmpfs none /proc && test ! -e /proc/self/exe && cd \"$1\" && exec \"$0\"";
+    // sh -c SCRIPT PROGRAM DIRECTORY STRACE: starts PROGRAM in DIRECTORY with
+    // /proc empty; under the sanitizers, whose runtime needs /proc, with the
+    // program's one look there failed by STRACE instead: the second readlink,
+    // after the runtime's own (those of realpath come after it).
     const std::string unshare = PHONEBOOK_UNSHARE;
     if (unshare.empty())
         GTEST_SKIP() << "NOT RUN: unshare was not found when this was built (Debian: util-linux)";
-    const Outcome probe = run({unshare, "-m", "sh", "-c", without_proc, "/bin/true", "/"}, {}, 10s);
+#ifdef __SANITIZE_ADDRESS__
+    if (std::string(PHONEBOOK_STRACE).empty())
+        GTEST_SKIP() << "NOT RUN: strace was not found when this was built (Debian: strace)";
+    const std::string without_proc =
+        "cd \"$1\" && ASAN_OPTIONS=detect_leaks=0 exec \"$2\" "
+        "-o /dev/null -e trace=readlink "
+        "-e inject=readlink:error=ENOENT:when=2 \"$0\"";
+#else
+    const std::string without_proc =
+        "mount -t tmpfs none /proc && test ! -e /proc/self/exe && cd \"$1\" && exec \"$0\"";
+#endif
+    const Outcome probe =
+        run({unshare, "-m", "sh", "-c", without_proc, "/bin/true", "/", PHONEBOOK_STRACE}, {}, 10s);
     if (probe.exit_code != 0)
         GTEST_SKIP() << "NOT RUN: unshare -m is not permitted here: " << probe.err;
 
@@ -234,7 +244,8 @@ TEST_F(Catalogs, FoundWithoutProc)
     };
     for (const auto& start : starts) {
         SCOPED_TRACE(start.name);
-        expect_message({unshare, "-m", "sh", "-c", without_proc, start.program, start.directory},
+        expect_message({unshare, "-m", "sh", "-c", without_proc, start.program, start.directory,
+                        PHONEBOOK_STRACE},
                        {"LC_ALL=zh_CN.UTF-8"}, traditional);
     }
 }
