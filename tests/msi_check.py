@@ -126,9 +126,15 @@ class Wine:
         own processes (services.exe and the like), which live as long as the
         server, are started first, on the null device: started by a later
         run, they would hold that run's pipes open to its end."""
-        # For a minute after the last run, should end() not be reached.
-        subprocess.run([wineserver, "-p", "60"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        # For a minute after the last run, should end() not be reached. (The
+        # server starts only in a folder that is there: else each run of Wine
+        # would start one anew, with Wine's own processes, after the last
+        # one's has ended.)
+        os.makedirs(self.prefix, exist_ok=True)
+        started = subprocess.run([wineserver, "-p", "60"], env=self.env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, timeout=60)
+        check(started.returncode == 0, f"wineserver -p 60 failed: {started.returncode}")
         self.wineserver = wineserver
         made = subprocess.run([self.wine, "wineboot", "--init"], env=self.env,
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
