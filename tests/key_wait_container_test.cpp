@@ -341,6 +341,31 @@ TEST(Wait, BareRootKeyTakenByAnother)
     GTEST_SKIP() << "NOT RUN: the wait took the key each time";
 }
 
+// In a bare root, with another reader in the job asleep in a read of the
+// terminal (as cat at the head of a pipeline): the kernel's look at where
+// the program stands, a read of nothing, would wait on the blocking
+// description for that read's end, that is, for a byte, with no signal let
+// through; the program takes its job's place from the process groups
+// alone, waits, and SIGTERM ends it at once, after looks enough (a quarter
+// of a second each) to have met the other asleep.
+TEST(Wait, BareRootReaderAsleep)
+{
+    REQUIRE_UNSHARE(bare_root);
+    const TemporaryDirectory directory;
+    const std::string script = (directory.path() / "bare").string();
+    ASSERT_NO_FATAL_FAILURE(write_bare_root_script(script));
+    JobSetup setup;
+    setup.blocked_reader = true;
+    TerminalJob job(script, setup);
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting: " << job.screen();
+    EXPECT_EQ(job.wait_for_event(Bound(600ms)).kind, JobEvent::Kind::none);
+    job.send(SIGTERM);
+    const JobEvent end = job.wait_for_event(2s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::killed) << "held in a read of nothing";
+    EXPECT_EQ(end.value, SIGTERM);
+    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+}
+
 // Standard error another terminal, with no /proc to name it through: the
 // program finds its name in /dev (ttyname), and prompts there.
 TEST(Prompt, OtherTtyWithoutProc)
