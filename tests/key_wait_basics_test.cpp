@@ -426,7 +426,9 @@ TEST(Wait, KillableIfAnotherTakesKey)
 // first read of it), the key typed ahead: EAGAIN and EINTR say only "not
 // now", and the key is read after all; EIO says the terminal is no longer
 // the job's, and the wait ends without the key or the prompt's line end;
-// any other error ends the wait as the key would, the key left unread.
+// any other error, or a read of nothing (a terminal with nothing more to
+// give, as after a hang-up), ends the wait as the key would, the key left
+// unread.
 // Which of the program's reads is the key's is counted first in a run
 // traced alone.
 TEST(Wait, ThroughARefusedKeyRead)
@@ -457,20 +459,18 @@ TEST(Wait, ThroughARefusedKeyRead)
     ASSERT_GT(keys_read, 0) << "no read of the key traced";
 
     const struct {
-        const char* error;
+        const char* refused;  // by strace: the read's error, or its return
         bool key_taken;
         std::string line_end;
     } refusals[] = {
-        {"EAGAIN", true, "\r\n"},
-        {"EINTR", true, "\r\n"},
-        {"EIO", false, ""},
-        {"EINVAL", false, "\r\n"},
+        {"error=EAGAIN", true, "\r\n"},  {"error=EINTR", true, "\r\n"}, {"error=EIO", false, ""},
+        {"error=EINVAL", false, "\r\n"}, {"retval=0", false, "\r\n"},
     };
     for (const auto& refusal : refusals) {
-        SCOPED_TRACE(refusal.error);
-        ASSERT_TRUE(write_traced(traced, std::string("-o /dev/null -e trace=read -e "
-                                                     "inject=read:error=") +
-                                             refusal.error + ":when=" + std::to_string(keys_read)));
+        SCOPED_TRACE(refusal.refused);
+        ASSERT_TRUE(write_traced(traced, std::string("-o /dev/null -e trace=read -e inject=read:") +
+                                             refusal.refused +
+                                             ":when=" + std::to_string(keys_read)));
         TerminalJob job(traced, setup);
         const JobEvent end = job.wait_for_event(10s);
         EXPECT_EQ(end.kind, JobEvent::Kind::exited);
