@@ -122,7 +122,7 @@ struct Container {
 };
 
 // The program waits, and a key ends it with status 0 and the settings it
-// found put back.
+// found put back, the key taken.
 void waits_until_a_key_puts_back_the_settings_found(TerminalJob& job)
 {
     EXPECT_EQ(job.wait_for_event(300ms).kind, JobEvent::Kind::none) << "did not wait";
@@ -131,6 +131,7 @@ void waits_until_a_key_puts_back_the_settings_found(TerminalJob& job)
     EXPECT_EQ(end.kind, JobEvent::Kind::exited);
     EXPECT_EQ(end.value, 0);
     EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+    EXPECT_EQ(job.unread_input(), 0) << "the key left for the shell";
 }
 
 // Started in the background, or sent there by Ctrl-Z: the job stops, the
