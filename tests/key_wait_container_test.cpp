@@ -281,6 +281,20 @@ void write_bare_root_script(const std::string& script)
                     shell_quoted(PHONEBOOK_PROGRAM)));
 }
 
+// The same, the program run under strace with `options`.
+void write_traced_bare_root_script(const std::string& script, const std::string& options)
+{
+    // (LeakSanitizer, in a build with the sanitizers, cannot run under strace.)
+    std::ofstream(script)
+        << "#!/bin/sh\nASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+        << "exec " << shell_quoted(PHONEBOOK_UNSHARE)
+        << " -m sh -c 'mount -t tmpfs none /dev && mount -t tmpfs none /proc && "
+           "exec \"$@\"' sh "
+        << shell_quoted(PHONEBOOK_STRACE) << " " << options << " "
+        << shell_quoted(PHONEBOOK_PROGRAM) << "\n";
+    ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+}
+
 // As in a bare chroot: no node for the terminal in /dev, no /dev/tty, and no
 // /proc. The program waits all the same, on standard input's own file
 // description, whose flags it leaves as the shell has them (blocking), and
@@ -365,6 +379,78 @@ TEST(Wait, BareRootReaderAsleep)
     EXPECT_EQ(end.kind, JobEvent::Kind::killed) << "held in a read of nothing";
     EXPECT_EQ(end.value, SIGTERM);
     EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+}
+
+// In a bare root, Escape alone: once the terminal holds nothing more, the
+// wait does not read on (a read of the shared description would block until
+// the next key), and so the key is whole when its rest is not there in
+// time, as everywhere.
+TEST(Wait, BareRootEscapeAlone)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "NOT RUN: the sanitizers' runtime itself needs /proc";
+#endif
+    REQUIRE_UNSHARE(bare_root);
+    const TemporaryDirectory directory;
+    const std::string script = (directory.path() / "bare").string();
+    ASSERT_NO_FATAL_FAILURE(write_bare_root_script(script));
+    TerminalJob job(script);
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting: " << job.screen();
+    job.type("\x1b");
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited) << "held in a read for the rest of the key";
+    EXPECT_EQ(end.value, 0);
+    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+    EXPECT_EQ(job.unread_input(), 0);
+}
+
+// In a bare root, the count of what the terminal holds refused (by strace,
+// at the program's first FIONREAD, the key typed ahead): EIO says the
+// terminal is no longer the job's, and the wait ends without the key;
+// another error is only "not now", and the key is read after all. (The
+// prompt, written a byte at a time there, is cut short by the key.) Which of the program's ioctl
+// calls is the count is counted first in a run traced alone.
+TEST(Wait, BareRootCountRefused)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "NOT RUN: the sanitizers' runtime itself needs /proc";
+#endif
+    REQUIRE_UNSHARE(bare_root);
+    REQUIRE_STRACE();
+    const TemporaryDirectory directory;
+    const std::string script = (directory.path() / "bare").string();
+    const std::string calls = (directory.path() / "calls").string();
+    JobSetup setup;
+    setup.typed_ahead = "x";
+    ASSERT_NO_FATAL_FAILURE(
+        write_traced_bare_root_script(script, "-o " + shell_quoted(calls) + " -e trace=ioctl"));
+    {
+        TerminalJob job(script, setup);
+        ASSERT_EQ(job.wait_for_event(10s).kind, JobEvent::Kind::exited) << job.screen();
+    }
+    int count_call = 0;
+    std::ifstream log(calls);
+    std::string line;
+    for (int n = 0; count_call == 0 && std::getline(log, line);) {
+        if (line.rfind("ioctl(", 0) != 0)
+            continue;
+        ++n;
+        if (line.find(", FIONREAD,") != std::string::npos)
+            count_call = n;
+    }
+    ASSERT_GT(count_call, 0) << "no FIONREAD traced";
+    for (const bool hung_up : {true, false}) {
+        SCOPED_TRACE(hung_up ? "EIO" : "EINVAL");
+        ASSERT_NO_FATAL_FAILURE(write_traced_bare_root_script(
+            script, std::string("-o /dev/null -e trace=ioctl -e inject=ioctl:error=") +
+                        (hung_up ? "EIO" : "EINVAL") + ":when=" + std::to_string(count_call)));
+        TerminalJob job(script, setup);
+        const JobEvent end = job.wait_for_event(10s);
+        EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+        EXPECT_EQ(end.value, 0);
+        EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+        EXPECT_EQ(job.unread_input(), hung_up ? 1 : 0);
+    }
 }
 
 // Standard error another terminal, with no /proc to name it through: the
