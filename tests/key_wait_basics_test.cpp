@@ -422,6 +422,65 @@ TEST(Wait, KillableIfAnotherTakesKey)
         << "NOT RUN: in " << attempts << " attempts the other reader never took the key";
 }
 
+// A read of the key that the terminal refuses (by strace, the program's
+// first read of it), the key typed ahead: EAGAIN and EINTR say only "not
+// now", and the key is read after all; EIO says the terminal is no longer
+// the job's, and the wait ends without the key or the prompt's line end;
+// any other error, or a read of nothing (a terminal with nothing more to
+// give, as after a hang-up), ends the wait as the key would, the key left
+// unread.
+// Which of the program's reads is the key's is counted first in a run
+// traced alone.
+TEST(Wait, ThroughARefusedKeyRead)
+{
+    REQUIRE_STRACE();
+    const TemporaryDirectory directory;
+    ASSERT_FALSE(directory.path().empty());
+    const std::string traced = (directory.path() / "traced").string();
+    const std::string reads = (directory.path() / "reads").string();
+    JobSetup setup;
+    setup.typed_ahead = "x";
+    ASSERT_TRUE(write_traced(traced, "-o " + shell_quoted(reads) + " -e trace=read"));
+    {
+        TerminalJob job(traced, setup);
+        ASSERT_EQ(job.wait_for_event(10s).kind, JobEvent::Kind::exited) << job.screen();
+    }
+    int keys_read = 0;
+    std::ifstream log(reads);
+    std::string line;
+    // One line a read; a signal's line ("--- SIG...") is none.
+    for (int n = 0; keys_read == 0 && std::getline(log, line);) {
+        if (line.rfind("read(", 0) != 0)
+            continue;
+        ++n;
+        if (line.find(", \"x\", 1)") != std::string::npos)
+            keys_read = n;
+    }
+    ASSERT_GT(keys_read, 0) << "no read of the key traced";
+
+    const struct {
+        const char* refused;  // by strace: the read's error, or its return
+        bool key_taken;
+        std::string line_end;
+    } refusals[] = {
+        {"error=EAGAIN", true, "\r\n"},  {"error=EINTR", true, "\r\n"}, {"error=EIO", false, ""},
+        {"error=EINVAL", false, "\r\n"}, {"retval=0", false, "\r\n"},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.refused);
+        ASSERT_TRUE(write_traced(traced, std::string("-o /dev/null -e trace=read -e inject=read:") +
+                                             refusal.refused +
+                                             ":when=" + std::to_string(keys_read)));
+        TerminalJob job(traced, setup);
+        const JobEvent end = job.wait_for_event(10s);
+        EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+        EXPECT_EQ(end.value, 0);
+        EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+        EXPECT_EQ(job.unread_input(), refusal.key_taken ? 0 : 1);
+        EXPECT_EQ(after_prompt(job), refusal.line_end);
+    }
+}
+
 }  // namespace
 
 // The key is in, its line end held back by Ctrl-S, and a line typed after

@@ -130,7 +130,7 @@ struct Container {
 };
 
 // The program waits, and a key ends it with status 0 and the settings it
-// found put back.
+// found put back, the key taken.
 void waits_until_a_key_puts_back_the_settings_found(TerminalJob& job)
 {
     EXPECT_EQ(job.wait_for_event(300ms).kind, JobEvent::Kind::none) << "did not wait";
@@ -139,6 +139,7 @@ void waits_until_a_key_puts_back_the_settings_found(TerminalJob& job)
     EXPECT_EQ(end.kind, JobEvent::Kind::exited);
     EXPECT_EQ(end.value, 0);
     EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+    EXPECT_EQ(job.unread_input(), 0) << "the key left for the shell";
 }
 
 // Started in the background, or sent there by Ctrl-Z: the job stops, the
@@ -286,6 +287,19 @@ void write_bare_root_script(const std::string& script)
                     hide_proc + " && exec \"$0\"' " + shell_quoted(PHONEBOOK_PROGRAM)));
 }
 
+// The same, the program run under strace with `options`.
+void write_traced_bare_root_script(const std::string& script, const std::string& options)
+{
+    // (LeakSanitizer, in a build with the sanitizers, cannot run under
+    // strace. -D: the program keeps the process that hid its descriptors.)
+    std::ofstream(script)
+        << "#!/bin/sh\nASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+        << "exec " << shell_quoted(PHONEBOOK_UNSHARE) << " -m sh -c 'mount -t tmpfs none /dev && "
+        << hide_proc << " && exec \"$@\"' sh " << shell_quoted(PHONEBOOK_STRACE) << " -D "
+        << options << " " << shell_quoted(PHONEBOOK_PROGRAM) << "\n";
+    ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+}
+
 // As in a bare chroot: no node for the terminal in /dev, no /dev/tty, and no
 // /proc. The program waits all the same, on standard input's own file
 // description, whose flags it leaves as the shell has them (blocking), and
@@ -328,7 +342,7 @@ TEST(Wait, BareRootKeyTakenByAnother)
     ASSERT_NO_FATAL_FAILURE(write_bare_root_script(script));
     JobSetup setup;
     setup.other_reader = true;
-    for (int tries = 0; tries < 10; ++tries) {
+    for (int tries = 0; tries < 100; ++tries) {
         TerminalJob job(script, setup);
         ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << job.screen();
         job.type("x");
@@ -341,7 +355,98 @@ TEST(Wait, BareRootKeyTakenByAnother)
         EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
         return;
     }
-    GTEST_SKIP() << "NOT RUN: the wait took the key each time";
+    GTEST_SKIP() << "NOT RUN: the wait took the key in each of 100 tries";
+}
+
+// In a bare root, with another reader in the job asleep in a read of the
+// terminal (as cat at the head of a pipeline): the kernel's look at where
+// the program stands, a read of nothing, would wait on the blocking
+// description for that read's end, that is, for a byte, with no signal let
+// through; the program takes its job's place from the process groups
+// alone, waits, and SIGTERM ends it at once, after looks enough (a quarter
+// of a second each) to have met the other asleep.
+TEST(Wait, BareRootReaderAsleep)
+{
+    REQUIRE_UNSHARE(bare_root);
+    const TemporaryDirectory directory;
+    const std::string script = (directory.path() / "bare").string();
+    ASSERT_NO_FATAL_FAILURE(write_bare_root_script(script));
+    JobSetup setup;
+    setup.blocked_reader = true;
+    TerminalJob job(script, setup);
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting: " << job.screen();
+    EXPECT_EQ(job.wait_for_event(Bound(600ms)).kind, JobEvent::Kind::none);
+    job.send(SIGTERM);
+    const JobEvent end = job.wait_for_event(2s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::killed) << "held in a read of nothing";
+    EXPECT_EQ(end.value, SIGTERM);
+    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+}
+
+// In a bare root, Escape alone: once the terminal holds nothing more, the
+// wait does not read on (a read of the shared description would block until
+// the next key), and so the key is whole when its rest is not there in
+// time, as everywhere.
+TEST(Wait, BareRootEscapeAlone)
+{
+    REQUIRE_UNSHARE(bare_root);
+    const TemporaryDirectory directory;
+    const std::string script = (directory.path() / "bare").string();
+    ASSERT_NO_FATAL_FAILURE(write_bare_root_script(script));
+    TerminalJob job(script);
+    ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting: " << job.screen();
+    job.type("\x1b");
+    const JobEvent end = job.wait_for_event(5s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::exited) << "held in a read for the rest of the key";
+    EXPECT_EQ(end.value, 0);
+    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+    EXPECT_EQ(job.unread_input(), 0);
+}
+
+// In a bare root, the count of what the terminal holds refused (by strace,
+// at the program's first FIONREAD, the key typed ahead): EIO says the
+// terminal is no longer the job's, and the wait ends without the key;
+// another error is only "not now", and the key is read after all. (The
+// prompt, written a byte at a time there, is cut short by the key.) Which of the program's ioctl
+// calls is the count is counted first in a run traced alone.
+TEST(Wait, BareRootCountRefused)
+{
+    REQUIRE_UNSHARE(bare_root);
+    REQUIRE_STRACE();
+    const TemporaryDirectory directory;
+    const std::string script = (directory.path() / "bare").string();
+    const std::string calls = (directory.path() / "calls").string();
+    JobSetup setup;
+    setup.typed_ahead = "x";
+    ASSERT_NO_FATAL_FAILURE(
+        write_traced_bare_root_script(script, "-o " + shell_quoted(calls) + " -e trace=ioctl"));
+    {
+        TerminalJob job(script, setup);
+        ASSERT_EQ(job.wait_for_event(10s).kind, JobEvent::Kind::exited) << job.screen();
+    }
+    int count_call = 0;
+    std::ifstream log(calls);
+    std::string line;
+    for (int n = 0; count_call == 0 && std::getline(log, line);) {
+        if (line.rfind("ioctl(", 0) != 0)
+            continue;
+        ++n;
+        if (line.find(", FIONREAD,") != std::string::npos)
+            count_call = n;
+    }
+    ASSERT_GT(count_call, 0) << "no FIONREAD traced";
+    for (const bool hung_up : {true, false}) {
+        SCOPED_TRACE(hung_up ? "EIO" : "EINVAL");
+        ASSERT_NO_FATAL_FAILURE(write_traced_bare_root_script(
+            script, std::string("-o /dev/null -e trace=ioctl -e inject=ioctl:error=") +
+                        (hung_up ? "EIO" : "EINVAL") + ":when=" + std::to_string(count_call)));
+        TerminalJob job(script, setup);
+        const JobEvent end = job.wait_for_event(10s);
+        EXPECT_EQ(end.kind, JobEvent::Kind::exited);
+        EXPECT_EQ(end.value, 0);
+        EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+        EXPECT_EQ(job.unread_input(), hung_up ? 1 : 0);
+    }
 }
 
 // Standard error another terminal, with no /proc to name it through: the

@@ -179,4 +179,28 @@ TEST(Prompt, RestAfterAPartialWrite)
     EXPECT_EQ(job.screen(), prompt.substr(10) + "\r\n");
 }
 
+// A SIGPIPE sent to the program (kill) as the wait runs, just before the
+// prompt's write to a pipe whose reader has gone: the write's own SIGPIPE
+// falls together with it, and it ends the program, where one that the write
+// raised alone is dropped (Job.Ends/PromptNobodyReads). strace sends it as
+// the program looks at what is pending, before the write; one that comes
+// between that look and the write cannot be told from the write's own.
+TEST(Prompt, PipeSentJustBeforeWrite)
+{
+    REQUIRE_STRACE();
+    const TemporaryDirectory directory;
+    ASSERT_FALSE(directory.path().empty());
+    const std::string sent = (directory.path() / "sent").string();
+    ASSERT_TRUE(write_traced(sent,
+                             "-o /dev/null -e trace=rt_sigpending -e "
+                             "inject=rt_sigpending:signal=SIGPIPE:when=1"));
+    JobSetup setup;
+    setup.err = JobSetup::Output::broken_pipe;
+    TerminalJob job(sent, setup);
+    const JobEvent end = job.wait_for_event(10s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::killed) << "the SIGPIPE sent was dropped";
+    EXPECT_EQ(end.value, SIGPIPE);
+    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+}
+
 }  // namespace
