@@ -1,10 +1,9 @@
 # The lanes of CI, each declared once: its name and the function of .ci/run
 # that it runs. .ci/run has GNU make run them side by side,
-#   make -k -O -j"$(nproc)" -f .ci/lanes.mk LANE...
-# each sealed (.ci/run seal: a PID and a mount namespace of its own, its own
-# /tmp, a time limit); make's jobserver shares the cores with the lanes' own
-# makes, and a load limit (-l, in MAKEFLAGS) holds those that take a -j of
-# their own.
+#   make -k -O -jLANES -f .ci/lanes.mk LANE...
+# all at once, each sealed (.ci/run seal: a PID and a mount namespace of its
+# own, its own /tmp, a time limit); within each, make and ctest start no job
+# while the load is past 1.5 a core.
 #   native    in a clone whose path is odd, the README's commands (the
 #             program, then the tests); the manual pages linted; the Debian
 #             package, which lintian checks
@@ -22,12 +21,12 @@
 # What cases each lane runs, and which may say NOT RUN and why: .ci/cases/LANE.
 .PHONY: native sanitize pselect clang windows release fuzz newcomer lint
 SEAL = bash .ci/run seal
-native:   ; +@$(SEAL) $@ lane_native
-sanitize: ; +@$(SEAL) $@ lane_preset sanitize
-pselect:  ; +@$(SEAL) $@ lane_pselect
-clang:    ; +@$(SEAL) $@ lane_preset clang
-windows:  ; +@$(SEAL) $@ lane_windows
-release:  ; +@$(SEAL) $@ lane_release
-fuzz:     ; +@$(SEAL) $@ lane_fuzz
-newcomer: ; +@$(SEAL) $@ lane_newcomer
-lint:     ; +@$(SEAL) $@ lane_lint
+native:   ; @$(SEAL) $@ lane_native
+sanitize: ; @$(SEAL) $@ lane_preset sanitize
+pselect:  ; @$(SEAL) $@ lane_pselect
+clang:    ; @$(SEAL) $@ lane_preset clang
+windows:  ; @$(SEAL) $@ lane_windows
+release:  ; @$(SEAL) $@ lane_release
+fuzz:     ; @$(SEAL) $@ lane_fuzz
+newcomer: ; @$(SEAL) $@ lane_newcomer
+lint:     ; @$(SEAL) $@ lane_lint
