@@ -329,6 +329,16 @@ TEST(Wait, WithNoDevTtyNorProc)
     EXPECT_EQ(without_errors.screen().find(prompt), std::string::npos) << without_errors.screen();
 }
 
+// SIGTERM ends the job's program within 2 s, the settings found put back.
+void ends_at_once_by_sigterm(TerminalJob& job, const char* otherwise)
+{
+    job.send(SIGTERM);
+    const JobEvent end = job.wait_for_event(2s);
+    EXPECT_EQ(end.kind, JobEvent::Kind::killed) << otherwise;
+    EXPECT_EQ(end.value, SIGTERM);
+    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+}
+
 // In a bare root, with another reader in the job that takes a key the wait
 // saw come: the wait reads only what is there, and so is never held in a
 // read on the shared description, where no signal reaches it; SIGTERM ends
@@ -348,11 +358,7 @@ TEST(Wait, BareRootKeyTakenByAnother)
         job.type("x");
         if (job.wait_for_event(300ms).kind != JobEvent::Kind::none)
             continue;  // the wait took the key
-        job.send(SIGTERM);
-        const JobEvent end = job.wait_for_event(2s);
-        EXPECT_EQ(end.kind, JobEvent::Kind::killed) << "held in a read";
-        EXPECT_EQ(end.value, SIGTERM);
-        EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+        ends_at_once_by_sigterm(job, "held in a read");
         return;
     }
     GTEST_SKIP() << "NOT RUN: the wait took the key in each of 100 tries";
@@ -376,11 +382,7 @@ TEST(Wait, BareRootReaderAsleep)
     TerminalJob job(script, setup);
     ASSERT_TRUE(job.wait_for_settings(waiting_for_key, 5s)) << "not waiting: " << job.screen();
     EXPECT_EQ(job.wait_for_event(Bound(600ms)).kind, JobEvent::Kind::none);
-    job.send(SIGTERM);
-    const JobEvent end = job.wait_for_event(2s);
-    EXPECT_EQ(end.kind, JobEvent::Kind::killed) << "held in a read of nothing";
-    EXPECT_EQ(end.value, SIGTERM);
-    EXPECT_TRUE(same_settings(job.settings(), job.initial_settings()));
+    ends_at_once_by_sigterm(job, "held in a read of nothing");
 }
 
 // In a bare root, Escape alone: once the terminal holds nothing more, the
