@@ -3,8 +3,9 @@
 #   tests/release_check.sh [SOURCE_DIR]          (by default this checkout)
 # Every release is made from a clone of SOURCE_DIR's last commit (or from its
 # git archive), in directories whose paths hold a space, Chinese characters
-# and ( ) ' $ [ ] & ! `, removed after. The releases run at once, as jobs of
-# xargs -P (the script runs itself again for each: --job NAME); CI runs this
+# and ( ) ' $ [ ] & ! `, removed after. The releases run side by side, as
+# jobs of xargs -P (the script runs itself again for each: --job NAME), as
+# many at once as there are processors; CI runs this
 # (.ci/run), as root, not ctest.
 # - Refused at once, before any build, leaving everything as it was (beside
 #   the directory too): a directory of the user's files (an artifact's name
@@ -623,9 +624,9 @@ clone "$odd/refusing"
 export sources tester
 mkdir "$work/empty"
 
-echo "== the refusals, and the releases, at once"
+echo "== the refusals, and the releases, side by side"
 # The jobs' logs are NAME.log, their exit statuses NAME.status.
-jobs=(refusals reference meanwhile hostile exported plain failed-configure INT HUP TERM template reprotest)
+jobs=(reference meanwhile reprotest refusals hostile exported plain failed-configure INT HUP TERM template)
 # (RELEASE_CHECK_JOBS="hostile INT" runs those alone beside the reference,
 # as a developer may while changing the release: CI runs them all.)
 if [[ -n "${RELEASE_CHECK_JOBS-}" ]]; then
@@ -729,10 +730,14 @@ else
 fi
 
 jobs_began=$SECONDS
-# Every job at once, in a process group of its own (ended whole where this
-# check is stopped), bounded.
+# As many jobs at once as there are processors (3 at least), each a build of
+# as many jobs: more would only load the machine. The reference and the
+# release made meanwhile from the same clone start together, and the
+# longest, reprotest's two builds, with them. In a process group of its own
+# (ended whole where this check is stopped), bounded.
 set -m
-printf '%s\n' "${jobs[@]}" | timeout --foreground 1500 xargs -P "${#jobs[@]}" -n 1 bash "$self" --job &
+printf '%s\n' "${jobs[@]}" |
+  timeout --foreground 1500 xargs -P "$(($(nproc) > 3 ? $(nproc) : 3))" -n 1 bash "$self" --job &
 runner=$!
 set +m
 wait "$runner" || true
