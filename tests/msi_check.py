@@ -122,24 +122,26 @@ class Wine:
     def make_prefix(self, wineserver):
         """The prefix set up, where it is not yet, and its server kept
         running between the runs of Wine, each of which would otherwise
-        start one anew, seconds each on a busy machine: until end(). Wine's
-        own processes (services.exe and the like), which live as long as the
-        server, are started first, on the null device: started by a later
-        run, they would hold that run's pipes open to its end."""
-        # For a minute after the last run, should end() not be reached. (The
-        # server starts only in a folder that is there: else each run of Wine
-        # would start one anew, with Wine's own processes, after the last
-        # one's has ended.)
-        os.makedirs(self.prefix, exist_ok=True)
-        started = subprocess.run([wineserver, "-p", "60"], env=self.env,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL, timeout=60)
+        start one anew, seconds each on a busy machine: until end(). The
+        setting up is let end, Wine's own processes with it: where a run
+        comes while they still start, two service managers hold each other
+        up, the RPC service never starts, and each msiexec waits 10 s for it,
+        twice. Wine's own processes (services.exe and the like), which live
+        as long as the server, are then started anew on the null device:
+        started by a later run, they would hold that run's pipes open to its
+        end."""
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+        made = subprocess.run([self.wine, "wineboot", "--init"], env=self.env, timeout=300,
+                              **quiet)
+        check(made.returncode == 0, f"wineboot --init failed: {made.returncode}")
+        subprocess.run([wineserver, "--wait"], env=self.env, timeout=300)
+        # For a minute after the last run, should end() not be reached.
+        started = subprocess.run([wineserver, "-p", "60"], env=self.env, timeout=60, **quiet)
         check(started.returncode == 0, f"wineserver -p 60 failed: {started.returncode}")
         self.wineserver = wineserver
-        made = subprocess.run([self.wine, "wineboot", "--init"], env=self.env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=300)
-        check(made.returncode == 0, f"wineboot --init failed: {made.returncode}")
+        booted = subprocess.run([self.wine, "wineboot"], env=self.env, timeout=300, **quiet)
+        check(booted.returncode == 0, f"wineboot failed: {booted.returncode}")
 
     def end(self):
         """The prefix's server ended, and Wine with it."""
